@@ -1,0 +1,8 @@
+// What an executable does once its application object exists, before the
+// program's own code runs: lmup installs the libusb backend, lmup-sim its
+// virtual bus and panel. Defined exactly once per executable that links the toolkit.
+#pragma once
+
+namespace lmup::host {
+void start();
+}

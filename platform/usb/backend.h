@@ -1,0 +1,97 @@
+// The one USB backend interface. The program's USB services (usb.h) are thin
+// wrappers over it; libusb (the product) and the virtual bus (tests, lmup-sim)
+// implement it, and the program cannot tell which one it runs on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/usb/return_codes.h"
+
+namespace lmup::usb {
+
+// Identifies one interface of one device's active configuration for as long as
+// the device stays attached. Opaque to everyone but the backend that made it.
+struct ServiceKey {
+    uint64_t device = 0;     // backend's device identity (never reused while attached)
+    uint8_t interface = 0;   // bInterfaceNumber
+    bool operator==(const ServiceKey&) const = default;
+};
+
+struct PipeInfo {
+    uint8_t direction = 0;      // 0 out, 1 in
+    uint8_t number = 0;         // endpoint number (address without the direction bit)
+    uint8_t transferType = 0;   // 0 control, 1 isochronous, 2 bulk, 3 interrupt
+    uint16_t maxPacketSize = 0;
+    uint8_t interval = 0;
+};
+
+struct ControlSetup {
+    uint8_t bmRequestType = 0;
+    uint8_t bRequest = 0;
+    uint16_t wValue = 0;
+    uint16_t wIndex = 0;
+    uint16_t wLength = 0;
+};
+
+// Time limits of single transfers. Reads: an attempt that times out with
+// nothing received is a read that delivered no bytes, not an error.
+struct Timeouts {
+    static constexpr unsigned kControlMs = 1000;
+    static constexpr unsigned kReadAttemptMs = 500;
+    static constexpr unsigned kWriteBaseMs = 2000;
+    static constexpr unsigned kWriteBytesPerMs = 64;  // at least 64 KB/s, then time out
+    static unsigned writeMs(uint64_t length) {
+        uint64_t ms = kWriteBaseMs + length / kWriteBytesPerMs;
+        return ms > 0xffffffffu ? 0xffffffffu : unsigned(ms);
+    }
+};
+
+class Backend;
+
+// An interface object: made from a service without opening its device.
+class Interface {
+public:
+    virtual ~Interface() = default;
+
+    virtual IOReturn interfaceClass(uint8_t& value) = 0;     // in the current alternate setting
+    virtual IOReturn interfaceSubClass(uint8_t& value) = 0;
+    virtual IOReturn interfaceProtocol(uint8_t& value) = 0;
+
+    virtual IOReturn open() = 0;   // exclusive use (claim)
+    virtual IOReturn close() = 0;  // give it back
+    virtual IOReturn alternateSetting(uint8_t& value) = 0;
+    virtual IOReturn setAlternateSetting(uint8_t value) = 0;  // needs open(); fails for a setting it lacks
+    virtual IOReturn configurationValue(uint8_t& value) = 0;
+    virtual IOReturn interfaceNumber(uint8_t& value) = 0;
+
+    // On the device's default pipe; may open the device (and fail there).
+    virtual IOReturn controlRequest(const ControlSetup& setup, void* data, uint32_t& transferred) = 0;
+
+    virtual IOReturn device(uint32_t& deviceService) = 0;  // stable number of the device behind it
+
+    // Pipes 1..count are the endpoints of the current alternate setting.
+    virtual IOReturn numEndpoints(uint8_t& count) = 0;
+    virtual IOReturn pipeProperties(uint8_t pipe, PipeInfo& info) = 0;
+    virtual IOReturn pipeStatus(uint8_t pipe) = 0;  // 0, or kIOUSBPipeStalled when halted
+    virtual IOReturn writePipe(uint8_t pipe, const void* data, uint32_t length) = 0;
+    // length in: room; out: bytes received.
+    virtual IOReturn readPipe(uint8_t pipe, void* data, uint32_t& length) = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Every interface of every attached device's active configuration, in a stable order.
+    virtual IOReturn listInterfaces(std::vector<ServiceKey>& out) = 0;
+    // The "plug-in": a failure code, or an interface object. Opens no device.
+    virtual IOReturn createInterface(const ServiceKey& key, std::unique_ptr<Interface>& out) = 0;
+};
+
+// The backend behind the program's USB services; not owned. With none set, the
+// bus is empty. Executables set theirs in lmup::host::start() (platform/host.h).
+Backend& backend();
+void setBackend(Backend* b);
+
+}  // namespace lmup::usb
