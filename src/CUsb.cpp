@@ -1,0 +1,508 @@
+// The USB printer link: discovery and opening, bulk transfers with their read
+// budget and pacing waits, and the exchanges of CUsb.
+//
+// Worst-case durations follow from the transfer limits of the USB services
+// (control request 1 s, bulk read attempt 0.5 s, bulk write 2 s plus 1 ms per
+// 64 bytes; a pipe-status query is a control request) and the pacing wait
+// (at most one tick, 1/60 s). They are written next to each operation below.
+#include "src/CUsb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/ticks/ticks.h"
+
+namespace {
+
+constexpr UInt8 kPrinterClass = 7;
+constexpr UInt8 kPrinterSubClass = 1;
+constexpr UInt8 kProtocolUnidirectional = 1;
+constexpr UInt8 kProtocolBidirectional = 2;
+
+constexpr UInt8 kRequestGetDescriptor = 6;
+constexpr UInt8 kRequestGetDeviceId = 0;
+constexpr UInt16 kDeviceDescriptor = 0x0100;
+constexpr UInt16 kStringDescriptor = 0x0300;
+constexpr unsigned kDeviceDescriptorLength = 18;
+constexpr unsigned kDescriptorBufferLength = 256;
+constexpr unsigned kCompareBufferLength = 256;
+
+const UInt8 kInitialize[] = {0x1B, 0x40};  // ESC @
+const UInt8 kProbe[] = {0x00};
+const UInt8 kStatusRequest[] = {0x1B, 0x69, 0x53};  // ESC i S
+constexpr int kStatusReplyLength = 32;
+constexpr int kStatusReadBudget = 1000;
+constexpr int kSettingsReplyLength = 32;
+constexpr int kSettingsReadBudget = 4000;
+
+// Moves a candidate whose protocol is not bidirectional to the first
+// bidirectional alternate setting above its current one; failing that, to the
+// last unidirectional one found. The setting number is 8-bit, so the search
+// ends at 255 even on a device that accepts every setting.
+// Worst case: 255 × (control request for the setting) ≈ 255 s on a device
+// that answers every selection slowly; a real printer has two or three.
+void SelectBidirectionalSetting(IOUSBInterfaceInterface* intf, UInt8& protocol) {
+    if (USBInterfaceOpen(intf) != kIOReturnSuccess) return;
+    bool remembered = false;
+    UInt8 rememberedSetting = 0;
+    for (;;) {
+        UInt8 current = 0;
+        if (GetAlternateSetting(intf, &current) != kIOReturnSuccess) break;
+        if (current == 0xFF) break;
+        UInt8 next = UInt8(current + 1);
+        if (SetAlternateInterface(intf, next) != kIOReturnSuccess) break;
+        if (GetInterfaceProtocol(intf, &protocol) != kIOReturnSuccess) break;
+        if (protocol == kProtocolUnidirectional) {
+            remembered = true;
+            rememberedSetting = next;
+        }
+        if (protocol == kProtocolBidirectional) break;
+    }
+    if (protocol != kProtocolBidirectional && remembered) SetAlternateInterface(intf, rememberedSetting);
+    USBInterfaceClose(intf);
+}
+
+// The IEEE 1284 device ID as text, or null. The answer is taken by its
+// declared length, cut to the bytes that arrived and to the buffer.
+// Worst case: 4 register reads and 2 control requests, ≈ 2 s.
+CFStringRef CopyDeviceIdText(IOUSBInterfaceInterface* intf) {
+    UInt8 configuration = 0, interfaceNumber = 0, alternate = 0, protocol = 0;
+    if (GetConfigurationValue(intf, &configuration) != kIOReturnSuccess ||
+        GetInterfaceNumber(intf, &interfaceNumber) != kIOReturnSuccess ||
+        GetAlternateSetting(intf, &alternate) != kIOReturnSuccess ||
+        GetInterfaceProtocol(intf, &protocol) != kIOReturnSuccess) {
+        return nullptr;
+    }
+
+    UInt8 buffer[kDescriptorBufferLength] = {};
+    IOUSBDevRequest request{};
+    request.bmRequestType = 0xA1;
+    request.bRequest = kRequestGetDeviceId;
+    request.wValue = UInt16(configuration - 1);
+    request.wIndex = UInt16((interfaceNumber << 8) | alternate);
+    request.wLength = kDescriptorBufferLength;
+    request.pData = buffer;
+    if (ControlRequest(intf, 0, &request) != kIOReturnSuccess || request.wLenDone == 0) return nullptr;
+
+    const UInt8* answer = buffer;
+    size_t received = std::min<size_t>(request.wLenDone, kDescriptorBufferLength);
+    size_t declared = size_t(buffer[0]) * 256 + buffer[1];
+    std::unique_ptr<UInt8[]> larger;
+    if (declared > kDescriptorBufferLength) {
+        larger.reset(new (std::nothrow) UInt8[declared]());
+        if (!larger) return nullptr;
+        request.wLength = UInt16(declared);
+        request.pData = larger.get();
+        request.wLenDone = 0;
+        if (ControlRequest(intf, 0, &request) != kIOReturnSuccess || request.wLenDone == 0) return nullptr;
+        size_t capacity = declared;
+        answer = larger.get();
+        received = std::min<size_t>(request.wLenDone, capacity);
+        declared = std::min<size_t>(size_t(answer[0]) * 256 + answer[1], capacity);
+    }
+    size_t length = std::min(declared, received);
+    if (declared < 2 || length < 2) return nullptr;
+    return CFStringCreateWithBytes(kCFAllocatorDefault, answer + 2, CFIndex(length - 2),
+                                   kCFStringEncodingMacRoman, false);
+}
+
+void ReleaseIfSet(CFStringRef& s) {
+    if (s) CFRelease(s);
+    s = nullptr;
+}
+
+// Identity of one printer-class candidate, compared with the expected one.
+// Worst case: device descriptor, three string descriptors and the device ID,
+// ≈ 6 s of control requests.
+bool MatchesExpected(IOUSBInterfaceInterface* intf, const USBIOContext* ctx) {
+    CFStringRef manufacturer = nullptr, model = nullptr, serial = nullptr;
+
+    UInt8 device[kDeviceDescriptorLength] = {};  // bytes that do not arrive read as 0: no string
+    IOUSBDevRequest request{};
+    request.bmRequestType = 0x80;
+    request.bRequest = kRequestGetDescriptor;
+    request.wValue = kDeviceDescriptor;
+    request.wIndex = 0;
+    request.wLength = kDeviceDescriptorLength;
+    request.pData = device;
+    if (ControlRequest(intf, 0, &request) == kIOReturnSuccess) {
+        if (request.wLenDone < kDeviceDescriptorLength) {
+            std::memset(device + request.wLenDone, 0, kDeviceDescriptorLength - request.wLenDone);
+        }
+        model = usb_create_string(intf, device[15]);
+        manufacturer = usb_create_string(intf, device[14]);
+        serial = usb_create_string(intf, device[16]);
+
+        // The ID is asked for even when the descriptors gave everything.
+        if (CFStringRef id = CopyDeviceIdText(intf)) {
+            if (!manufacturer) {
+                manufacturer = create_1284_substring(id, CFSTR("MFG:"));
+                if (!manufacturer) manufacturer = create_1284_substring(id, CFSTR("MANUFACTURER:"));
+            }
+            if (!model) {
+                model = create_1284_substring(id, CFSTR("MDL:"));
+                if (!model) model = create_1284_substring(id, CFSTR("MODEL:"));
+            }
+            if (!serial) serial = create_1284_substring(id, CFSTR("SERN:"));
+            CFRelease(id);
+        }
+    }
+
+    bool match = cfcomparecstring(ctx->manufacturer, manufacturer) == 0 &&
+                 cfcomparecstring(ctx->model, model) == 0 && cfcomparecstring(ctx->serialNumber, serial) == 0;
+    ReleaseIfSet(manufacturer);
+    ReleaseIfSet(model);
+    ReleaseIfSet(serial);
+    return match;
+}
+
+}  // namespace
+
+// Worst case: the registry walk, plus for each printer-class interface the
+// alternate-setting search and its identification (≈ 6 s of control requests),
+// plus for the match the pipe reads and the ESC @ write (≈ 2 s).
+int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber) {
+    ctx->manufacturer = manufacturer;
+    ctx->model = model;
+    ctx->serialNumber = serialNumber;
+    ctx->device = 0;
+    ctx->intf = nullptr;
+    ctx->outPipeRef = 0;
+    ctx->inPipeRef = 0;
+
+    mach_port_t masterPort = MACH_PORT_NULL;
+    kern_return_t kr = IOMasterPort(MACH_PORT_NULL, &masterPort);
+    if (kr != kIOReturnSuccess) {
+        ctx->ioReturn = kr;
+        return kUsbErrOpen;
+    }
+    CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBInterfaceClassName);
+    if (!matching) {
+        mach_port_deallocate(mach_task_self(), masterPort);
+        ctx->ioReturn = kIOReturnSuccess;
+        return kUsbErrNotFound;
+    }
+    io_iterator_t iterator = 0;
+    IOReturn status = IOServiceGetMatchingServices(masterPort, matching, &iterator);
+    if (status != kIOReturnSuccess) {
+        mach_port_deallocate(mach_task_self(), masterPort);
+        ctx->ioReturn = status;
+        return kUsbErrOpen;
+    }
+
+    while (!ctx->intf) {
+        io_service_t service = IOIteratorNext(iterator);
+        if (!service) break;
+
+        IOCFPlugInInterface* plugIn = nullptr;
+        SInt32 score = 0;
+        kr = IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID,
+                                               kIOCFPlugInInterfaceID, &plugIn, &score);
+        if (kr != kIOReturnSuccess || !plugIn) {
+            status = kr != kIOReturnSuccess ? kr : kIOReturnError;
+            IOObjectRelease(service);
+            continue;
+        }
+        status = kIOReturnSuccess;
+        IOUSBInterfaceInterface* intf = nullptr;
+        HRESULT hr = QueryInterface(plugIn, kIOUSBInterfaceInterfaceID, &intf);
+        Release(plugIn);
+        IOObjectRelease(service);
+        if (hr != S_OK || !intf) continue;
+
+        UInt8 intfClass = 0, intfSubClass = 0, protocol = 0;
+        if (GetInterfaceClass(intf, &intfClass) != kIOReturnSuccess ||
+            GetInterfaceSubClass(intf, &intfSubClass) != kIOReturnSuccess ||
+            GetInterfaceProtocol(intf, &protocol) != kIOReturnSuccess || intfClass != kPrinterClass ||
+            intfSubClass != kPrinterSubClass) {
+            Release(intf);
+            continue;
+        }
+        if (protocol != kProtocolBidirectional) SelectBidirectionalSetting(intf, protocol);
+
+        if (MatchesExpected(intf, ctx)) {
+            status = GetDevice(intf, &ctx->device);
+            ctx->intf = intf;
+        } else {
+            Release(intf);
+        }
+    }
+
+    IOObjectRelease(iterator);
+    mach_port_deallocate(mach_task_self(), masterPort);
+
+    if (status != kIOReturnSuccess) {
+        ctx->ioReturn = status;
+        if (ctx->intf) {
+            Release(ctx->intf);
+            ctx->intf = nullptr;
+        }
+        return kUsbErrOpen;
+    }
+    if (!ctx->intf) {
+        ctx->ioReturn = kIOReturnSuccess;
+        return kUsbErrNotFound;
+    }
+
+    IOReturn ior = USBInterfaceOpen(ctx->intf);
+    UInt8 pipes = 0;
+    if (ior == kIOReturnSuccess) ior = GetNumEndpoints(ctx->intf, &pipes);
+    for (unsigned pipe = 1; ior == kIOReturnSuccess && pipe <= pipes; ++pipe) {
+        UInt8 direction = 0, number = 0, transferType = 0, interval = 0;
+        UInt16 maxPacketSize = 0;
+        ior = GetPipeProperties(ctx->intf, UInt8(pipe), &direction, &number, &transferType, &maxPacketSize,
+                                &interval);
+        if (ior != kIOReturnSuccess || transferType != kUSBBulk) continue;
+        if (direction == kUSBIn) ctx->inPipeRef = UInt8(pipe);
+        if (direction == kUSBOut) ctx->outPipeRef = UInt8(pipe);
+    }
+    if (ior != kIOReturnSuccess) {
+        ctx->ioReturn = ior;
+        USBInterfaceClose(ctx->intf);
+        Release(ctx->intf);
+        ctx->intf = nullptr;
+        return kUsbErrOpen;
+    }
+
+    UsbWrite(ctx, kInitialize, sizeof kInitialize);  // a refusal shows in the exchange's own first write
+    return kUsbSuccess;
+}
+
+// Worst case: one control request, 1 s.
+CFStringRef usb_create_string(IOUSBInterfaceInterface* intf, UInt8 index) {
+    if (index == 0) return nullptr;
+    UInt8 buffer[kDescriptorBufferLength] = {};
+    IOUSBDevRequest request{};
+    request.bmRequestType = 0x80;
+    request.bRequest = kRequestGetDescriptor;
+    request.wValue = UInt16(kStringDescriptor + index);
+    request.wIndex = 0;
+    request.wLength = kDescriptorBufferLength;
+    request.pData = buffer;
+    if (ControlRequest(intf, 0, &request) != kIOReturnSuccess || request.wLenDone == 0) return nullptr;
+
+    unsigned declared = buffer[0];
+    if (declared < 2 || declared >= 128) return nullptr;
+    unsigned length =
+        std::min<unsigned>(declared, std::min<UInt32>(request.wLenDone, kDescriptorBufferLength));
+    if (length < 2) return nullptr;
+
+    UniChar units[kDescriptorBufferLength / 2];
+    CFIndex count = CFIndex((length - 2) / 2);
+    for (CFIndex i = 0; i < count; ++i) {
+        units[i] = UniChar(buffer[2 + 2 * i] | (buffer[3 + 2 * i] << 8));
+    }
+    return CFStringCreateWithCharacters(kCFAllocatorDefault, units, count);
+}
+
+CFStringRef create_1284_substring(CFStringRef idText, CFStringRef key) {
+    if (!idText || !key) return nullptr;
+    CFRange found = CFStringFind(idText, key, kCFCompareCaseInsensitive);
+    if (found.location == kCFNotFound) return nullptr;
+
+    CFIndex length = CFStringGetLength(idText);
+    CFIndex start = found.location + found.length;
+    CFRange space;
+    while (start < length && CFStringFindWithOptions(idText, CFSTR(" "), CFRangeMake(start, length - start),
+                                                     kCFCompareAnchored, &space)) {
+        ++start;
+    }
+    CFIndex end = length;
+    CFRange semicolon;
+    if (start < length &&
+        CFStringFindWithOptions(idText, CFSTR(";"), CFRangeMake(start, length - start), 0, &semicolon)) {
+        end = semicolon.location;
+    }
+    return CFStringCreateWithSubstring(kCFAllocatorDefault, idText, CFRangeMake(start, end - start));
+}
+
+// A found identity that does not fit the buffer or has characters outside Mac
+// Roman cannot be the expected one; an empty expected item matches anything.
+int cfcomparecstring(CFStringRef expected, CFStringRef found) {
+    char expectedText[kCompareBufferLength] = {};
+    char foundText[kCompareBufferLength] = {};
+    bool expectedWhole = true;
+    if (expected)
+        expectedWhole =
+            CFStringGetCString(expected, expectedText, sizeof expectedText, kCFStringEncodingMacRoman);
+    if (expectedText[0] == '\0' && expectedWhole) return 0;
+    if (!expectedWhole) return 1;
+    if (found && !CFStringGetCString(found, foundText, sizeof foundText, kCFStringEncodingMacRoman)) return 1;
+    return std::strncmp(expectedText, foundText, kCompareBufferLength) == 0 ? 0 : 1;
+}
+
+// Worst case: the pipe-status query (1 s) and the write (2 s + length / 64 ms).
+int UsbWrite(USBIOContext* ctx, const void* buffer, unsigned long length) {
+    IOReturn ior = GetPipeStatus(ctx->intf, ctx->outPipeRef);
+    if (ior == kIOReturnSuccess) {
+        ior = length > 0xFFFFFFFFul ? kIOReturnBadArgument
+                                    : WritePipe(ctx->intf, ctx->outPipeRef, buffer, UInt32(length));
+    }
+    if (ior != kIOReturnSuccess) {
+        ctx->ioReturn = ior;
+        return kUsbErrWrite;
+    }
+    return kUsbSuccess;
+}
+
+// Every attempt is charged 100 against the budget, so at most budget / 100
+// attempts count. Worst case: that many × (pipe status 1 s + read 0.5 s +
+// one tick): ≈ 15 s under the budget of 1000.
+int UsbRead(USBIOContext* ctx, void* buffer, unsigned long* length, unsigned long readBudget) {
+    unsigned long remaining = *length;
+    unsigned long charged = 0;
+    UInt8* position = static_cast<UInt8*>(buffer);
+    IOReturn failure = kIOReturnSuccess;
+    while (remaining != 0) {
+        failure = GetPipeStatus(ctx->intf, ctx->inPipeRef);
+        if (failure != kIOReturnSuccess) break;
+        UInt32 delivered = UInt32(std::min<unsigned long>(remaining, 0xFFFFFFFFul));
+        failure = ReadPipe(ctx->intf, ctx->inPipeRef, position, &delivered);
+        if (failure != kIOReturnSuccess) break;
+        sleep(100UL);
+        charged += 100;
+        if (charged > readBudget) break;
+        delivered = UInt32(std::min<unsigned long>(delivered, remaining));
+        position += delivered;
+        remaining -= delivered;
+    }
+    *length -= remaining;
+    if (failure != kIOReturnSuccess) {
+        ctx->ioReturn = failure;
+        return kUsbErrRead;
+    }
+    if (remaining == 0) return kUsbSuccess;
+    ctx->ioReturn = kIOReturnSuccess;
+    return kUsbErrRead;
+}
+
+void close(USBIOContext* ctx) {
+    if (!ctx->intf) return;
+    USBInterfaceClose(ctx->intf);
+    Release(ctx->intf);
+    ctx->intf = nullptr;
+}
+
+// Busy wait on the tick counter, so the pacing is tied to the 60 Hz tick.
+void sleep(unsigned long) {
+    UInt32 start = TickCount();
+    while (TickCount() == start) {
+    }
+}
+
+CUsb::CUsb()
+    : mProgressBarWindow(nullptr),
+      mManufacturer(nullptr),
+      mModel(nullptr),
+      mSerialNumber(nullptr),
+      mLastResult(kUsbSuccess),
+      mLastIOReturn(kIOReturnSuccess) {}
+
+CUsb::~CUsb() {
+    ReleaseIfSet(mManufacturer);
+    ReleaseIfSet(mModel);
+    ReleaseIfSet(mSerialNumber);
+}
+
+void CUsb::SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber) {
+    ReleaseIfSet(mManufacturer);
+    ReleaseIfSet(mModel);
+    ReleaseIfSet(mSerialNumber);
+    if (manufacturer) mManufacturer = CFStringCreateCopy(kCFAllocatorDefault, manufacturer);
+    if (model) mModel = CFStringCreateCopy(kCFAllocatorDefault, model);
+    if (serialNumber) mSerialNumber = CFStringCreateCopy(kCFAllocatorDefault, serialNumber);
+}
+
+// Worst case: 2 ticks + open + 2 s (ESC @) + 2 s (probe byte).
+int CUsb::TestComm() {
+    sleep(100UL);
+    USBIOContext ctx;
+    int result = UsbOpen(&ctx, mManufacturer, mModel, mSerialNumber);
+    if (result != kUsbSuccess) {
+        mLastResult = result;
+        mLastIOReturn = ctx.ioReturn;
+        return result;
+    }
+    sleep(100UL);
+    result = UsbWrite(&ctx, kProbe, sizeof kProbe) == kUsbSuccess ? kUsbSuccess : kUsbErrDataWrite;
+    close(&ctx);
+    if (result != kUsbSuccess) {
+        mLastResult = result;
+        mLastIOReturn = ctx.ioReturn;
+    }
+    return result;
+}
+
+// Worst case: as GetSettings with a budget of 1000.
+int CUsb::GetStatus(UInt8* reply) {
+    return GetSettings(kStatusRequest, sizeof kStatusRequest, reply, kStatusReplyLength, kStatusReadBudget);
+}
+
+// Worst case: 5 ticks + open + 2 s (ESC @) + the command's write + the read
+// (readBudget / 100 attempts of at most 1.5 s and one tick each).
+int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int replyLength,
+                      int readBudget) {
+    sleep(100UL);
+    USBIOContext ctx;
+    int result = UsbOpen(&ctx, mManufacturer, mModel, mSerialNumber);
+    if (result != kUsbSuccess) {
+        mLastResult = result;
+        mLastIOReturn = ctx.ioReturn;
+        sleep(100UL);
+        return result;
+    }
+    sleep(100UL);
+    if (UsbWrite(&ctx, command, static_cast<unsigned long>(std::max(commandLength, 0))) != kUsbSuccess) {
+        result = kUsbErrRequestWrite;
+    } else {
+        sleep(100UL);
+        unsigned long length = static_cast<unsigned long>(std::max(replyLength, 0));
+        result = UsbRead(&ctx, reply, &length, static_cast<unsigned long>(std::max(readBudget, 0)));
+    }
+    sleep(100UL);
+    close(&ctx);
+    if (result != kUsbSuccess) {
+        mLastResult = result;
+        mLastIOReturn = ctx.ioReturn;
+    }
+    sleep(100UL);
+    return result;
+}
+
+// Worst case without a request: 3 ticks + open + 2 s (ESC @) + 2 s +
+// dataLength / 64 ms; a request adds its write and a read of up to 40 attempts.
+int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, int requestLength,
+                      UInt8* reply) {
+    sleep(100UL);
+    USBIOContext ctx;
+    int result = UsbOpen(&ctx, mManufacturer, mModel, mSerialNumber);
+    if (result != kUsbSuccess) {
+        mLastResult = result;
+        mLastIOReturn = ctx.ioReturn;
+        return result;
+    }
+    sleep(100UL);
+    result = UsbWrite(&ctx, data, static_cast<unsigned long>(std::max(dataLength, 0))) == kUsbSuccess
+                 ? kUsbSuccess
+                 : kUsbErrDataWrite;
+    if (request && result == kUsbSuccess) {
+        sleep(100UL);
+        if (UsbWrite(&ctx, request, static_cast<unsigned long>(std::max(requestLength, 0))) != kUsbSuccess) {
+            result = kUsbErrRequestWrite;
+        } else {
+            sleep(100UL);
+            unsigned long length = kSettingsReplyLength;
+            result = UsbRead(&ctx, reply, &length, kSettingsReadBudget);
+        }
+    }
+    sleep(100UL);
+    close(&ctx);
+    if (result != kUsbSuccess) {
+        mLastResult = result;
+        mLastIOReturn = ctx.ioReturn;
+    }
+    return result;
+}
+
+void CUsb::miliSleep(unsigned long ignored) { sleep(ignored); }
