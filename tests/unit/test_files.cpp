@@ -1,0 +1,106 @@
+// File services: reading whole files from the working directory and the codes of failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/files/files.h"
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/lmup-files-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        mDir = tmpl;
+        ASSERT_NE(getcwd(mOld, sizeof mOld), nullptr);
+        ASSERT_EQ(chdir(mDir.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(mOld), 0);
+        std::string cmd = "rm -rf '" + mDir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    static void write(const char* name, const std::string& bytes) {
+        std::ofstream(name, std::ios::binary) << bytes;
+    }
+    static FSSpec spec(const char* name, OSErr* made = nullptr) {
+        Str255 pname;
+        pname[0] = UInt8(std::strlen(name));
+        std::memcpy(pname + 1, name, pname[0]);
+        SInt16 vol;
+        SInt32 dir;
+        HGetVol(nullptr, &vol, &dir);
+        FSSpec s{};
+        OSErr e = FSMakeFSSpec(vol, dir, pname, &s);
+        if (made) *made = e;
+        return s;
+    }
+    std::string mDir;
+    char mOld[4096];
+};
+
+TEST_F(FilesTest, ReadsWholeFileFromWorkingDirectory) {
+    std::string bytes("\x00\x1b@data\xff", 8);
+    write("lmd3100v.bin", bytes);
+    FSSpec s = spec("lmd3100v.bin");
+    SInt16 ref = 0;
+    ASSERT_EQ(FSpOpenDF(&s, fsRdPerm, &ref), noErr);
+    SInt32 eof = -1;
+    ASSERT_EQ(GetEOF(ref, &eof), noErr);
+    EXPECT_EQ(eof, 8);
+    std::vector<char> buf(static_cast<size_t>(eof));
+    SInt32 count = eof;
+    EXPECT_EQ(FSRead(ref, &count, buf.data()), noErr);
+    EXPECT_EQ(std::string(buf.data(), buf.size()), bytes);
+    EXPECT_EQ(FSClose(ref), noErr);
+    EXPECT_EQ(FSClose(ref), rfNumErr);  // closed references are not reused by mistake
+}
+
+TEST_F(FilesTest, FailuresHaveTheirCodes) {
+    SInt16 ref = 0;
+    FSSpec missing = spec("lmd1100.bin");
+    EXPECT_EQ(FSpOpenDF(&missing, fsRdPerm, &ref), fnfErr);
+
+    ASSERT_EQ(mkdir("lmd1300.bin", 0700), 0);
+    FSSpec dir = spec("lmd1300.bin");
+    EXPECT_EQ(FSpOpenDF(&dir, fsRdPerm, &ref), notAFileErr);
+
+    for (const char* bad : {"../x.bin", "a/b", ".", ".."}) {
+        OSErr made = noErr;
+        FSSpec s = spec(bad, &made);
+        EXPECT_EQ(made, bdNamErr) << bad;
+        EXPECT_EQ(FSpOpenDF(&s, fsRdPerm, &ref), bdNamErr) << bad;
+    }
+    EXPECT_EQ(GetEOF(999, nullptr), rfNumErr);
+}
+
+TEST_F(FilesTest, ShortReadReportsWhatCame) {
+    write("short.bin", "abc");
+    FSSpec s = spec("short.bin");
+    SInt16 ref = 0;
+    ASSERT_EQ(FSpOpenDF(&s, fsRdPerm, &ref), noErr);
+    char buf[10] = {};
+    SInt32 count = 10;
+    EXPECT_EQ(FSRead(ref, &count, buf), eofErr);
+    EXPECT_EQ(count, 3);
+    FSClose(ref);
+}
+
+TEST(FilesErrno, OneTable) {
+    struct {
+        int err;
+        OSErr code;
+    } rows[] = {{ENOENT, fnfErr},  {EACCES, permErr},        {EPERM, permErr},     {EIO, ioErr},
+                {EMFILE, tmfoErr}, {EFBIG, fsDataTooBigErr}, {ENOMEM, memFullErr}, {EXDEV, ioErr}};
+    for (auto& r : rows) EXPECT_EQ(lmup::files::errorFromErrno(r.err), r.code) << r.err;
+}
+
+}  // namespace
