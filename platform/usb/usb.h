@@ -3,7 +3,7 @@
 // Each call goes to the installed backend (backend.h).
 #pragma once
 
-#include "platform/strings/strings.h"
+#include "platform/types.h"
 #include "platform/usb/return_codes.h"
 
 typedef UInt32 mach_port_t;
@@ -30,10 +30,15 @@ CFMutableDictionaryRef IOServiceMatching(const char* className);
 kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, CFMutableDictionaryRef matching,
                                            io_iterator_t* existing);
 io_object_t IOIteratorNext(io_iterator_t iterator);  // 0 at the end
+// Handles are never reused: an unknown or released one gets kIOReturnBadArgument.
 kern_return_t IOObjectRelease(io_object_t object);
 
 // Type names of the plug-in mechanism.
-enum LmTypeID { kIOUSBInterfaceUserClientTypeID = 1, kIOCFPlugInInterfaceID = 2, kIOUSBInterfaceInterfaceID = 3 };
+enum LmTypeID {
+    kIOUSBInterfaceUserClientTypeID = 1,
+    kIOCFPlugInInterfaceID = 2,
+    kIOUSBInterfaceInterfaceID = 3
+};
 typedef LmTypeID CFUUIDRef;
 
 struct IOCFPlugInInterface;
@@ -43,6 +48,8 @@ kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef 
                                                 CFUUIDRef interfaceType, IOCFPlugInInterface** theInterface,
                                                 SInt32* theScore);
 HRESULT QueryInterface(IOCFPlugInInterface* plugIn, CFUUIDRef iid, IOUSBInterfaceInterface** out);
+// Each returns the references left (0 also for an unknown object). An interface
+// object released while open is closed first.
 UInt32 Release(IOCFPlugInInterface* plugIn);
 UInt32 Release(IOUSBInterfaceInterface* intf);
 
@@ -67,10 +74,13 @@ struct IOUSBDevRequest {
 };
 // pipeRef 0 is the default control pipe, the only one supported.
 IOReturn ControlRequest(IOUSBInterfaceInterface* intf, UInt8 pipeRef, IOUSBDevRequest* req);
+// One handle per device for the run; it is not the caller's to release.
 IOReturn GetDevice(IOUSBInterfaceInterface* intf, io_service_t* device);
 IOReturn GetNumEndpoints(IOUSBInterfaceInterface* intf, UInt8* intfNumEndpoints);
 IOReturn GetPipeProperties(IOUSBInterfaceInterface* intf, UInt8 pipeRef, UInt8* direction, UInt8* number,
                            UInt8* transferType, UInt16* maxPacketSize, UInt8* interval);
+// Pipe status and transfers need USBInterfaceOpen (else kIOReturnNotOpen) and a pipe
+// index 1..GetNumEndpoints (else kIOUSBUnknownPipeErr).
 IOReturn GetPipeStatus(IOUSBInterfaceInterface* intf, UInt8 pipeRef);
 IOReturn WritePipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, const void* buf, UInt32 size);
 IOReturn ReadPipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, void* buf, UInt32* size);
