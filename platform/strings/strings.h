@@ -4,6 +4,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -83,6 +85,9 @@ Boolean CFStringGetPascalString(CFStringRef str, StringPtr buffer, CFIndex buffe
 // The string as UTF-8 (for the toolkit and tests); empty for null.
 // Returned pointer lives as long as the string.
 const char* lmStringUtf8(CFStringRef str);
+// The CFStringGetLength(str) UTF-16 code units of the string, exactly as held
+// (unpaired surrogates included); an empty text for null. Lives as the string.
+const UniChar* lmStringUtf16(CFStringRef str);
 
 // ---- Formatting ----
 // Conversions: %s (8-bit NUL-terminated text, read as Mac Japanese, which is
@@ -122,3 +127,15 @@ CFBundleRef CFBundleGetMainBundle();
 // a new reference to value (or to key when value is null) when neither has it.
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value,
                                         CFStringRef tableName);
+
+namespace lmup::strings {
+// The user's languages, most wanted first ("ja_JP", "ja", ...), from
+// LANGUAGE, then the first set of LC_ALL, LC_MESSAGES, LANG.
+std::vector<std::string> userLanguages();
+// For tests: use these languages in place of the environment's (an empty list
+// goes back to the environment). Drops the loaded tables.
+void setUserLanguages(const std::vector<std::string>& languages);
+// Drops the loaded tables so that the next lookup loads them again, from
+// lmup::resources::root() as it is then.
+void reloadTables();
+}  // namespace lmup::strings
