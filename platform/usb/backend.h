@@ -14,15 +14,15 @@ namespace lmup::usb {
 // Identifies one interface of one device's active configuration for as long as
 // the device stays attached. Opaque to everyone but the backend that made it.
 struct ServiceKey {
-    uint64_t device = 0;     // backend's device identity (never reused while attached)
-    uint8_t interface = 0;   // bInterfaceNumber
+    uint64_t device = 0;    // backend's device identity (never reused while attached)
+    uint8_t interface = 0;  // bInterfaceNumber
     bool operator==(const ServiceKey&) const = default;
 };
 
 struct PipeInfo {
-    uint8_t direction = 0;      // 0 out, 1 in
-    uint8_t number = 0;         // endpoint number (address without the direction bit)
-    uint8_t transferType = 0;   // 0 control, 1 isochronous, 2 bulk, 3 interrupt
+    uint8_t direction = 0;     // 0 out, 1 in
+    uint8_t number = 0;        // endpoint number (address without the direction bit)
+    uint8_t transferType = 0;  // 0 control, 1 isochronous, 2 bulk, 3 interrupt
     uint16_t maxPacketSize = 0;
     uint8_t interval = 0;
 };
@@ -55,7 +55,7 @@ class Interface {
 public:
     virtual ~Interface() = default;
 
-    virtual IOReturn interfaceClass(uint8_t& value) = 0;     // in the current alternate setting
+    virtual IOReturn interfaceClass(uint8_t& value) = 0;  // in the current alternate setting
     virtual IOReturn interfaceSubClass(uint8_t& value) = 0;
     virtual IOReturn interfaceProtocol(uint8_t& value) = 0;
 

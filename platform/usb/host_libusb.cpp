@@ -1,0 +1,14 @@
+// Start-up of the lmup executable: the real USB bus through libusb.
+#include "platform/host.h"
+#include "platform/usb/libusb_backend.h"
+
+namespace lmup::host {
+
+void start() {
+    // Made once and kept for the run. Without libusb (no usbfs, say) the
+    // empty bus stays installed and every search ends "not found".
+    static lmup::usb::LibusbBackend* bus = lmup::usb::LibusbBackend::create().release();
+    if (bus) lmup::usb::setBackend(bus);
+}
+
+}  // namespace lmup::host

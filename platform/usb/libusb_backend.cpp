@@ -1,0 +1,528 @@
+// The USB backend on libusb-1.0: services from cached descriptors, devices
+// opened only for control requests and claims, the printer driver detached
+// while an interface is claimed, and every transfer under a time limit.
+#include "platform/usb/libusb_backend.h"
+
+#include <libusb.h>
+#include <time.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace lmup::usb {
+
+namespace {
+
+struct ErrorMapping {
+    int libusb;
+    IOReturn code;
+};
+
+// The one table of libusb errors and the codes the program sees for them.
+constexpr ErrorMapping kErrorMap[] = {
+    {LIBUSB_SUCCESS, kIOReturnSuccess},
+    {LIBUSB_ERROR_IO, kIOReturnIOError},
+    {LIBUSB_ERROR_INVALID_PARAM, kIOReturnBadArgument},
+    {LIBUSB_ERROR_ACCESS, kIOReturnNotPrivileged},
+    {LIBUSB_ERROR_NO_DEVICE, kIOReturnNoDevice},
+    {LIBUSB_ERROR_NOT_FOUND, kIOReturnNotFound},
+    {LIBUSB_ERROR_BUSY, kIOReturnExclusiveAccess},
+    {LIBUSB_ERROR_TIMEOUT, kIOUSBTransactionTimeout},
+    {LIBUSB_ERROR_OVERFLOW, kIOReturnOverrun},
+    {LIBUSB_ERROR_PIPE, kIOUSBPipeStalled},
+    {LIBUSB_ERROR_INTERRUPTED, kIOReturnAborted},
+    {LIBUSB_ERROR_NO_MEM, kIOReturnNoMemory},
+    {LIBUSB_ERROR_NOT_SUPPORTED, kIOReturnUnsupported},
+    {LIBUSB_ERROR_OTHER, kIOReturnError},
+};
+
+constexpr uint8_t kRequestGetStatus = 0x00;
+constexpr uint8_t kRequestGetInterface = 0x0A;
+constexpr uint8_t kStandardInFromEndpoint = 0x82;
+constexpr uint8_t kStandardInFromInterface = 0x81;
+constexpr uint8_t kEndpointHalted = 0x01;
+
+// usbfs limits the memory of transfers in flight (16 MB by default); writes go
+// out in pieces of this size, a multiple of every bulk packet size, so the
+// device sees one unbroken transfer.
+constexpr uint32_t kWriteChunk = 1u << 20;
+
+uint64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+struct Endpoint {
+    uint8_t address;
+    uint8_t attributes;
+    uint16_t maxPacketSize;
+    uint8_t interval;
+};
+
+struct AltSetting {
+    uint8_t number;
+    uint8_t interfaceClass;
+    uint8_t subClass;
+    uint8_t protocol;
+    std::vector<Endpoint> endpoints;
+};
+
+struct InterfaceDesc {
+    uint8_t number;
+    std::vector<AltSetting> alts;
+
+    const AltSetting* find(uint8_t alt) const {
+        for (const AltSetting& a : alts)
+            if (a.number == alt) return &a;
+        return nullptr;
+    }
+};
+
+struct Context {
+    libusb_context* ctx = nullptr;
+    ~Context() {
+        if (ctx) libusb_exit(ctx);
+    }
+};
+
+struct Handle;
+
+// One attached device as it was listed: its descriptors copied out of libusb.
+struct Device {
+    std::shared_ptr<Context> context;  // outlives every device reference
+    libusb_device* dev = nullptr;
+    uint8_t bus = 0;
+    uint8_t address = 0;
+    uint8_t configurationValue = 0;
+    std::vector<InterfaceDesc> interfaces;
+    std::weak_ptr<Handle> handle;  // shared by the interface objects that opened it
+    ~Device() {
+        if (dev) libusb_unref_device(dev);
+    }
+};
+
+// An open device; closed when the last interface object that used it goes.
+struct Handle {
+    std::shared_ptr<Device> device;
+    libusb_device_handle* h = nullptr;
+    std::set<uint8_t> claimed;
+    ~Handle() {
+        if (h) libusb_close(h);
+    }
+};
+
+// The alternate setting last selected on each interface, by service.
+using Remembered = std::map<std::pair<uint64_t, uint8_t>, uint8_t>;
+
+// Our key for a device: its bus position and its identity, so that another
+// device given the same address after an unplug is not taken for this one.
+uint64_t deviceKey(uint16_t vendor, uint16_t product, uint8_t bus, uint8_t address) {
+    return uint64_t(vendor) << 48 | uint64_t(product) << 32 | uint64_t(bus) << 8 | address;
+}
+
+// Copies the active configuration's interfaces; false for a description we
+// will not use (libusb could not parse it, or it repeats an interface number).
+bool copyInterfaces(const libusb_config_descriptor* config, std::vector<InterfaceDesc>& out) {
+    if (!config || (config->bNumInterfaces > 0 && !config->interface)) return false;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface& intf = config->interface[i];
+        if (intf.num_altsetting < 1 || !intf.altsetting) return false;
+        InterfaceDesc desc{intf.altsetting[0].bInterfaceNumber, {}};
+        for (const InterfaceDesc& seen : out)
+            if (seen.number == desc.number) return false;
+        for (int a = 0; a < intf.num_altsetting; ++a) {
+            const libusb_interface_descriptor& alt = intf.altsetting[a];
+            if (alt.bInterfaceNumber != desc.number) return false;
+            if (alt.bNumEndpoints > 0 && !alt.endpoint) return false;
+            AltSetting s{alt.bAlternateSetting,
+                         alt.bInterfaceClass,
+                         alt.bInterfaceSubClass,
+                         alt.bInterfaceProtocol,
+                         {}};
+            for (int e = 0; e < alt.bNumEndpoints; ++e) {
+                const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+                s.endpoints.push_back(Endpoint{ep.bEndpointAddress, ep.bmAttributes,
+                                               uint16_t(ep.wMaxPacketSize & 0x7FF), ep.bInterval});
+            }
+            desc.alts.push_back(std::move(s));
+        }
+        out.push_back(std::move(desc));
+    }
+    return true;
+}
+
+class LibusbInterface final : public Interface {
+public:
+    LibusbInterface(std::shared_ptr<Device> device, size_t index, uint64_t deviceKey,
+                    std::shared_ptr<Remembered> remembered)
+        : mDevice(std::move(device)),
+          mDesc(mDevice->interfaces[index]),
+          mKey(deviceKey, mDesc.number),
+          mRemembered(std::move(remembered)) {}
+
+    ~LibusbInterface() override {
+        if (mClaimed) close();
+    }
+
+    IOReturn interfaceClass(uint8_t& value) override {
+        const AltSetting* alt = nullptr;
+        IOReturn r = current(alt);
+        if (r == kIOReturnSuccess) value = alt->interfaceClass;
+        return r;
+    }
+    IOReturn interfaceSubClass(uint8_t& value) override {
+        const AltSetting* alt = nullptr;
+        IOReturn r = current(alt);
+        if (r == kIOReturnSuccess) value = alt->subClass;
+        return r;
+    }
+    IOReturn interfaceProtocol(uint8_t& value) override {
+        const AltSetting* alt = nullptr;
+        IOReturn r = current(alt);
+        if (r == kIOReturnSuccess) value = alt->protocol;
+        return r;
+    }
+
+    // Worst case: the kernel's own limits on detaching, claiming and, for a
+    // remembered setting, one SET_INTERFACE (the kernel's 5 s control limit).
+    IOReturn open() override {
+        if (mClaimed) return kIOReturnExclusiveAccess;
+        IOReturn r = acquireHandle();
+        if (r != kIOReturnSuccess) return r;
+        if (mHandle->claimed.count(mDesc.number)) return kIOReturnExclusiveAccess;
+        libusb_device_handle* h = mHandle->h;
+        mDetached = false;
+        if (libusb_kernel_driver_active(h, mDesc.number) == 1) {
+            int e = libusb_detach_kernel_driver(h, mDesc.number);
+            if (e < 0 && e != LIBUSB_ERROR_NOT_FOUND) return ioReturnFromLibusb(e);
+            mDetached = e == 0;
+        }
+        int e = libusb_claim_interface(h, mDesc.number);
+        if (e < 0) {
+            giveDriverBack();
+            return ioReturnFromLibusb(e);
+        }
+        mHandle->claimed.insert(mDesc.number);
+        mClaimed = true;
+        mAsked.reset();
+        // Claiming put the interface in setting 0 (the driver let go of it):
+        // back to where the identification left it.
+        auto remembered = mRemembered->find(mKey);
+        if (remembered != mRemembered->end()) {
+            e = libusb_set_interface_alt_setting(h, mDesc.number, remembered->second);
+            if (e < 0) {
+                mRemembered->erase(remembered);
+                close();
+                return ioReturnFromLibusb(e);
+            }
+        }
+        return kIOReturnSuccess;
+    }
+
+    IOReturn close() override {
+        if (!mClaimed) return kIOReturnNotOpen;
+        int e = libusb_release_interface(mHandle->h, mDesc.number);
+        mHandle->claimed.erase(mDesc.number);
+        mClaimed = false;
+        mAsked.reset();
+        giveDriverBack();
+        return ioReturnFromLibusb(e);
+    }
+
+    IOReturn alternateSetting(uint8_t& value) override {
+        const AltSetting* alt = nullptr;
+        IOReturn r = current(alt);
+        if (r == kIOReturnSuccess) value = alt->number;
+        return r;
+    }
+
+    // Worst case: one SET_INTERFACE under the kernel's 5 s control limit.
+    IOReturn setAlternateSetting(uint8_t value) override {
+        if (!mClaimed) return kIOReturnNotOpen;
+        if (!mDesc.find(value)) return kIOReturnBadArgument;
+        int e = libusb_set_interface_alt_setting(mHandle->h, mDesc.number, value);
+        if (e < 0) return ioReturnFromLibusb(e);
+        (*mRemembered)[mKey] = value;
+        return kIOReturnSuccess;
+    }
+
+    IOReturn configurationValue(uint8_t& value) override {
+        value = mDevice->configurationValue;
+        return kIOReturnSuccess;
+    }
+
+    IOReturn interfaceNumber(uint8_t& value) override {
+        value = mDesc.number;
+        return kIOReturnSuccess;
+    }
+
+    // Worst case: opening the device, then one control transfer of
+    // Timeouts::kControlMs (1 s).
+    IOReturn controlRequest(const ControlSetup& setup, void* data, uint32_t& transferred) override {
+        transferred = 0;
+        IOReturn r = acquireHandle();
+        if (r != kIOReturnSuccess) return r;
+        int n = libusb_control_transfer(mHandle->h, setup.bmRequestType, setup.bRequest, setup.wValue,
+                                        setup.wIndex, static_cast<unsigned char*>(data), setup.wLength,
+                                        Timeouts::kControlMs);
+        if (n < 0) return ioReturnFromLibusb(n);
+        transferred = std::min<uint32_t>(uint32_t(n), setup.wLength);
+        return kIOReturnSuccess;
+    }
+
+    IOReturn device(uint32_t& deviceService) override {
+        deviceService = uint32_t(mDevice->bus) << 8 | mDevice->address;
+        return kIOReturnSuccess;
+    }
+
+    IOReturn numEndpoints(uint8_t& count) override {
+        const AltSetting* alt = nullptr;
+        IOReturn r = current(alt);
+        if (r == kIOReturnSuccess) count = uint8_t(alt->endpoints.size());
+        return r;
+    }
+
+    IOReturn pipeProperties(uint8_t pipe, PipeInfo& info) override {
+        const Endpoint* ep = nullptr;
+        IOReturn r = endpoint(pipe, ep);
+        if (r != kIOReturnSuccess) return r;
+        info.direction = (ep->address & LIBUSB_ENDPOINT_IN) ? 1 : 0;
+        info.number = ep->address & LIBUSB_ENDPOINT_ADDRESS_MASK;
+        info.transferType = ep->attributes & LIBUSB_TRANSFER_TYPE_MASK;
+        info.maxPacketSize = ep->maxPacketSize;
+        info.interval = ep->interval;
+        return kIOReturnSuccess;
+    }
+
+    // Worst case: one GET_STATUS, Timeouts::kControlMs (1 s).
+    IOReturn pipeStatus(uint8_t pipe) override {
+        if (!mClaimed) return kIOReturnNotOpen;
+        const Endpoint* ep = nullptr;
+        IOReturn r = endpoint(pipe, ep);
+        if (r != kIOReturnSuccess) return r;
+        unsigned char status[2] = {};
+        int n = libusb_control_transfer(mHandle->h, kStandardInFromEndpoint, kRequestGetStatus, 0,
+                                        ep->address, status, sizeof status, Timeouts::kControlMs);
+        if (n < 0) return ioReturnFromLibusb(n);
+        if (n < 1) return kIOReturnIOError;
+        return (status[0] & kEndpointHalted) ? kIOUSBPipeStalled : kIOReturnSuccess;
+    }
+
+    // Worst case: Timeouts::writeMs(length), 2 s + length / 64 ms, in all pieces together.
+    IOReturn writePipe(uint8_t pipe, const void* data, uint32_t length) override {
+        const Endpoint* ep = nullptr;
+        IOReturn r = transferEndpoint(pipe, LIBUSB_ENDPOINT_OUT, ep);
+        if (r != kIOReturnSuccess) return r;
+        const uint64_t budget = Timeouts::writeMs(length);
+        const uint64_t start = nowMs();
+        auto* position = static_cast<unsigned char*>(const_cast<void*>(data));  // only read for OUT
+        uint32_t left = length;
+        do {
+            uint64_t elapsed = nowMs() - start;
+            if (elapsed >= budget) return kIOUSBTransactionTimeout;
+            int piece = int(std::min(left, kWriteChunk));
+            int sent = 0;
+            int e = transfer(ep, position, piece, &sent, unsigned(budget - elapsed));
+            if (e < 0) return ioReturnFromLibusb(e);
+            if (sent != piece) return kIOReturnIOError;
+            position += piece;
+            left -= uint32_t(piece);
+        } while (left > 0);
+        return kIOReturnSuccess;
+    }
+
+    // Worst case: one attempt of Timeouts::kReadAttemptMs (0.5 s). Timing out
+    // is not an error: the attempt delivers what arrived, perhaps nothing.
+    IOReturn readPipe(uint8_t pipe, void* data, uint32_t& length) override {
+        uint32_t room = length;
+        length = 0;
+        const Endpoint* ep = nullptr;
+        IOReturn r = transferEndpoint(pipe, LIBUSB_ENDPOINT_IN, ep);
+        if (r != kIOReturnSuccess || room == 0) return r;
+        int want = int(std::min<uint32_t>(room, INT_MAX));
+        int got = 0;
+        int e = transfer(ep, static_cast<unsigned char*>(data), want, &got, Timeouts::kReadAttemptMs);
+        length = got < 0 ? 0 : std::min<uint32_t>(uint32_t(got), room);
+        if (e == LIBUSB_ERROR_TIMEOUT) return kIOReturnSuccess;
+        return ioReturnFromLibusb(e);
+    }
+
+private:
+    // The setting the interface is in: the one last selected, else what the
+    // device says while we hold it, else 0, where Linux leaves a released interface.
+    IOReturn current(const AltSetting*& alt) {
+        auto remembered = mRemembered->find(mKey);
+        if (remembered != mRemembered->end()) {
+            alt = mDesc.find(remembered->second);
+            if (alt) return kIOReturnSuccess;
+        }
+        uint8_t number = 0;
+        if (mClaimed) {
+            if (!mAsked) {
+                unsigned char value = 0;
+                int n = libusb_control_transfer(mHandle->h, kStandardInFromInterface, kRequestGetInterface, 0,
+                                                mDesc.number, &value, 1, Timeouts::kControlMs);
+                // A device that stalls GET_INTERFACE is in setting 0 after the claim.
+                if (n < 0 && n != LIBUSB_ERROR_PIPE) return ioReturnFromLibusb(n);
+                mAsked = (n == 1 && mDesc.find(value)) ? value : 0;
+            }
+            number = *mAsked;
+        }
+        alt = mDesc.find(number);
+        if (!alt) alt = &mDesc.alts.front();
+        return kIOReturnSuccess;
+    }
+
+    IOReturn endpoint(uint8_t pipe, const Endpoint*& ep) {
+        const AltSetting* alt = nullptr;
+        IOReturn r = current(alt);
+        if (r != kIOReturnSuccess) return r;
+        if (pipe == 0 || pipe > alt->endpoints.size()) return kIOUSBUnknownPipeErr;
+        ep = &alt->endpoints[pipe - 1];
+        return kIOReturnSuccess;
+    }
+
+    // A bulk or interrupt pipe of the given direction on the claimed interface.
+    IOReturn transferEndpoint(uint8_t pipe, uint8_t direction, const Endpoint*& ep) {
+        if (!mClaimed) return kIOReturnNotOpen;
+        IOReturn r = endpoint(pipe, ep);
+        if (r != kIOReturnSuccess) return r;
+        uint8_t type = ep->attributes & LIBUSB_TRANSFER_TYPE_MASK;
+        if ((ep->address & LIBUSB_ENDPOINT_DIR_MASK) != direction ||
+            (type != LIBUSB_TRANSFER_TYPE_BULK && type != LIBUSB_TRANSFER_TYPE_INTERRUPT))
+            return kIOReturnBadArgument;
+        return kIOReturnSuccess;
+    }
+
+    int transfer(const Endpoint* ep, unsigned char* data, int length, int* done, unsigned timeoutMs) {
+        // libusb takes 0 for "no limit": never hand it that.
+        if (timeoutMs == 0) timeoutMs = 1;
+        if ((ep->attributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_INTERRUPT)
+            return libusb_interrupt_transfer(mHandle->h, ep->address, data, length, done, timeoutMs);
+        return libusb_bulk_transfer(mHandle->h, ep->address, data, length, done, timeoutMs);
+    }
+
+    IOReturn acquireHandle() {
+        if (mHandle) return kIOReturnSuccess;
+        mHandle = mDevice->handle.lock();
+        if (mHandle) return kIOReturnSuccess;
+        libusb_device_handle* h = nullptr;
+        int e = libusb_open(mDevice->dev, &h);
+        if (e < 0) return ioReturnFromLibusb(e);
+        auto handle = std::make_shared<Handle>();
+        handle->device = mDevice;
+        handle->h = h;
+        mDevice->handle = handle;
+        mHandle = std::move(handle);
+        return kIOReturnSuccess;
+    }
+
+    void giveDriverBack() {
+        // The driver may refuse or be gone with the device; nothing to do then.
+        if (mDetached) libusb_attach_kernel_driver(mHandle->h, mDesc.number);
+        mDetached = false;
+    }
+
+    std::shared_ptr<Device> mDevice;
+    const InterfaceDesc& mDesc;
+    std::pair<uint64_t, uint8_t> mKey;
+    std::shared_ptr<Remembered> mRemembered;
+    std::shared_ptr<Handle> mHandle;
+    bool mClaimed = false;
+    bool mDetached = false;
+    std::optional<uint8_t> mAsked;  // GET_INTERFACE answer while claimed
+};
+
+}  // namespace
+
+IOReturn ioReturnFromLibusb(int libusbError) {
+    for (const ErrorMapping& m : kErrorMap)
+        if (m.libusb == libusbError) return m.code;
+    return kIOReturnError;
+}
+
+struct LibusbBackend::State {
+    std::shared_ptr<Context> context;
+    std::map<uint64_t, std::shared_ptr<Device>> devices;  // as last listed
+    std::shared_ptr<Remembered> remembered = std::make_shared<Remembered>();
+};
+
+std::unique_ptr<LibusbBackend> LibusbBackend::create(IOReturn* failure) {
+    auto context = std::make_shared<Context>();
+    int e = libusb_init(&context->ctx);
+    if (e < 0) {
+        context->ctx = nullptr;
+        if (failure) *failure = ioReturnFromLibusb(e);
+        return nullptr;
+    }
+    if (failure) *failure = kIOReturnSuccess;
+    auto state = std::make_shared<State>();
+    state->context = std::move(context);
+    return std::unique_ptr<LibusbBackend>(new LibusbBackend(std::move(state)));
+}
+
+LibusbBackend::LibusbBackend(std::shared_ptr<State> state) : mState(std::move(state)) {}
+LibusbBackend::~LibusbBackend() = default;
+
+IOReturn LibusbBackend::listInterfaces(std::vector<ServiceKey>& out) {
+    out.clear();
+    libusb_device** list = nullptr;
+    ssize_t count = libusb_get_device_list(mState->context->ctx, &list);
+    if (count < 0) return ioReturnFromLibusb(int(count));
+
+    std::map<uint64_t, std::shared_ptr<Device>> devices;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device* dev = list[i];
+        libusb_device_descriptor dd{};
+        if (libusb_get_device_descriptor(dev, &dd) < 0) continue;
+        libusb_config_descriptor* config = nullptr;
+        // A device we cannot read the configuration of is passed over, not the bus.
+        if (libusb_get_active_config_descriptor(dev, &config) < 0) continue;
+        auto device = std::make_shared<Device>();
+        bool usable = copyInterfaces(config, device->interfaces);
+        device->configurationValue = config->bConfigurationValue;
+        libusb_free_config_descriptor(config);
+        if (!usable) continue;
+        device->context = mState->context;
+        device->bus = libusb_get_bus_number(dev);
+        device->address = libusb_get_device_address(dev);
+        device->dev = libusb_ref_device(dev);
+        devices[deviceKey(dd.idVendor, dd.idProduct, device->bus, device->address)] = std::move(device);
+    }
+    libusb_free_device_list(list, 1);
+
+    // Ordered by bus, address, then interface number: the same order on every walk.
+    std::vector<std::pair<uint64_t, ServiceKey>> keys;
+    for (auto& [key, device] : devices)
+        for (const InterfaceDesc& intf : device->interfaces)
+            keys.push_back({(key & 0xFFFF) << 8 | intf.number, ServiceKey{key, intf.number}});
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& k : keys) out.push_back(k.second);
+
+    // Settings remembered for devices that are gone would only mislead.
+    for (auto it = mState->remembered->begin(); it != mState->remembered->end();)
+        it = devices.count(it->first.first) ? std::next(it) : mState->remembered->erase(it);
+    mState->devices = std::move(devices);
+    return kIOReturnSuccess;
+}
+
+IOReturn LibusbBackend::createInterface(const ServiceKey& key, std::unique_ptr<Interface>& out) {
+    out.reset();
+    auto found = mState->devices.find(key.device);
+    if (found == mState->devices.end()) return kIOReturnNoDevice;
+    const auto& interfaces = found->second->interfaces;
+    for (size_t i = 0; i < interfaces.size(); ++i) {
+        if (interfaces[i].number == key.interface) {
+            out = std::make_unique<LibusbInterface>(found->second, i, key.device, mState->remembered);
+            return kIOReturnSuccess;
+        }
+    }
+    return kIOReturnNotFound;
+}
+
+}  // namespace lmup::usb
