@@ -1,0 +1,345 @@
+// The virtual bus and its interface objects. Every call on an interface object
+// checks, in the order a host controller would meet them: the device is still
+// there, the claim, the pipe, then the faults; only then does the device act.
+#include "simulator/bus.h"
+
+#include <algorithm>
+#include <map>
+
+namespace lmup::sim {
+
+namespace detail {
+
+struct BusState {
+    std::map<uint64_t, std::shared_ptr<Device>> devices;  // ids only grow: map order is plug order
+    uint64_t nextId = 1;
+    size_t interfaceTotal = 0;
+    WireLog log;
+
+    void attach(const std::shared_ptr<Device>& device) {
+        if (!device || device->mBus) return;
+        const uint64_t id = nextId++;
+        device->mBus = this;
+        device->mBusId = id;
+        for (auto& intf : device->mInterfaces) {
+            intf.current = 0;
+            intf.owner = nullptr;
+        }
+        devices.emplace(id, device);
+        interfaceTotal += device->interfaceCount();
+        log.append(WireKind::Plug, *device, 0);
+    }
+
+    bool detach(Device& device) {
+        if (device.mBus != this) return false;
+        log.append(WireKind::Unplug, device, 0);
+        auto it = devices.find(device.mBusId);
+        std::shared_ptr<Device> keep = it->second;  // the caller may be holding only a reference
+        devices.erase(it);
+        interfaceTotal -= std::min(interfaceTotal, device.interfaceCount());
+        device.mBus = nullptr;
+        device.mBusId = 0;
+        for (auto& intf : device.mInterfaces) intf.owner = nullptr;
+        device.onDetach();
+        return true;
+    }
+};
+
+class SimInterface final : public usb::Interface {
+public:
+    SimInterface(std::shared_ptr<BusState> bus, std::shared_ptr<Device> device, uint8_t number)
+        : mBus(std::move(bus)), mDevice(std::move(device)), mBusId(mDevice->busId()), mNumber(number) {}
+
+    ~SimInterface() override {
+        if (!gone() && state().owner == this) {
+            state().owner = nullptr;
+            mBus->log.append(WireKind::Close, *mDevice, mNumber);
+        }
+    }
+
+    IOReturn interfaceClass(uint8_t& value) override {
+        return fromSetting(value, &AltSetting::interfaceClass);
+    }
+    IOReturn interfaceSubClass(uint8_t& value) override { return fromSetting(value, &AltSetting::subClass); }
+    IOReturn interfaceProtocol(uint8_t& value) override { return fromSetting(value, &AltSetting::protocol); }
+
+    IOReturn open() override {
+        IOReturn r = kIOReturnSuccess;
+        if (gone()) {
+            r = kIOReturnNoDevice;
+        } else {
+            mDevice->mFaults.countOpen(mNumber);
+            if (const FaultRule* f = mDevice->mFaults.interfaceFault(FaultKind::RefuseOpen, mNumber)) {
+                r = f->code;
+            } else if (state().owner != nullptr) {
+                r = kIOReturnExclusiveAccess;  // by someone else, or by this object already
+            } else {
+                state().owner = this;
+            }
+        }
+        if (WireEntry* e = mBus->log.append(WireKind::Open, *mDevice, mNumber)) e->result = r;
+        return r;
+    }
+
+    IOReturn close() override {
+        IOReturn r = kIOReturnSuccess;
+        if (gone()) {
+            r = kIOReturnNoDevice;
+        } else if (state().owner != this) {
+            r = kIOReturnNotOpen;
+        } else {
+            state().owner = nullptr;
+        }
+        if (WireEntry* e = mBus->log.append(WireKind::Close, *mDevice, mNumber)) e->result = r;
+        return r;
+    }
+
+    IOReturn alternateSetting(uint8_t& value) override {
+        if (gone()) return kIOReturnNoDevice;
+        value = state().current;
+        return kIOReturnSuccess;
+    }
+
+    IOReturn setAlternateSetting(uint8_t value) override {
+        IOReturn r = kIOReturnSuccess;
+        if (gone()) {
+            r = kIOReturnNoDevice;
+        } else if (state().owner != this) {
+            r = kIOReturnNotOpen;
+        } else if (value >= state().settings.size()) {
+            r = kIOReturnBadArgument;  // the device would stall SET_INTERFACE
+        } else {
+            state().current = value;
+        }
+        if (WireEntry* e = mBus->log.append(WireKind::SetAlternate, *mDevice, mNumber)) {
+            e->value = value;
+            e->result = r;
+        }
+        return r;
+    }
+
+    IOReturn configurationValue(uint8_t& value) override {
+        if (gone()) return kIOReturnNoDevice;
+        value = mDevice->mConfigurationValue;
+        return kIOReturnSuccess;
+    }
+
+    IOReturn interfaceNumber(uint8_t& value) override {
+        if (gone()) return kIOReturnNoDevice;
+        value = mNumber;
+        return kIOReturnSuccess;
+    }
+
+    IOReturn controlRequest(const usb::ControlSetup& setup, void* data, uint32_t& transferred) override {
+        transferred = 0;
+        const bool in = (setup.bmRequestType & 0x80) != 0;
+        auto* bytes = static_cast<uint8_t*>(data);
+        IOReturn r = kIOReturnSuccess;
+        if (gone()) {
+            r = kIOReturnNoDevice;
+        } else if (!bytes && setup.wLength) {
+            r = kIOReturnBadArgument;
+        } else {
+            FaultPlan& faults = mDevice->mFaults;
+            faults.countTransfer(kControlPipe);
+            if (faults.transferFault(FaultKind::Unplug, kControlPipe)) {
+                mBus->detach(*mDevice);
+                r = kIOReturnNoDevice;
+            } else if (const FaultRule* f = faults.transferFault(FaultKind::FailControl, kControlPipe)) {
+                r = f->code;
+            } else if (faults.transferFault(FaultKind::Stall, kControlPipe)) {
+                r = kIOUSBPipeStalled;  // a control stall lasts one request
+            } else if ((setup.bmRequestType & 0x60) == 0) {
+                r = mDevice->standardRequest(setup, bytes, transferred);
+            } else {
+                r = mDevice->classRequest(setup, bytes, transferred);
+            }
+            if (!in && r == kIOReturnSuccess) transferred = setup.wLength;
+        }
+        if (WireEntry* e = mBus->log.append(WireKind::Control, *mDevice, mNumber)) {
+            e->setup = setup;
+            e->result = r;
+            if (in) {
+                mBus->log.attachBytes(*e, bytes, transferred);
+            } else if (bytes) {
+                mBus->log.attachBytes(*e, bytes, setup.wLength);
+            }
+        }
+        return r;
+    }
+
+    IOReturn device(uint32_t& deviceService) override {
+        if (gone()) return kIOReturnNoDevice;
+        deviceService = uint32_t(mBusId);
+        return kIOReturnSuccess;
+    }
+
+    IOReturn numEndpoints(uint8_t& count) override {
+        if (gone()) return kIOReturnNoDevice;
+        count = uint8_t(setting().endpoints.size());
+        return kIOReturnSuccess;
+    }
+
+    IOReturn pipeProperties(uint8_t pipe, usb::PipeInfo& info) override {
+        if (gone()) return kIOReturnNoDevice;
+        const Endpoint* ep = endpoint(pipe);
+        if (!ep) return kIOUSBUnknownPipeErr;
+        info = {uint8_t(ep->isIn() ? 1 : 0), ep->number(), ep->transferType, ep->maxPacketSize, ep->interval};
+        return kIOReturnSuccess;
+    }
+
+    IOReturn pipeStatus(uint8_t pipe) override {
+        IOReturn r = kIOReturnSuccess;
+        const Endpoint* ep = nullptr;
+        if (gone()) {
+            r = kIOReturnNoDevice;
+        } else if (state().owner != this) {
+            r = kIOReturnNotOpen;
+        } else if (!(ep = endpoint(pipe))) {
+            r = kIOUSBUnknownPipeErr;
+        } else if (mDevice->mFaults.halted(ep->address)) {
+            r = kIOUSBPipeStalled;
+        }
+        if (WireEntry* e = mBus->log.append(WireKind::PipeStatus, *mDevice, mNumber)) {
+            e->pipe = pipe;
+            e->endpoint = ep ? ep->address : 0;
+            e->result = r;
+        }
+        return r;
+    }
+
+    IOReturn writePipe(uint8_t pipe, const void* data, uint32_t length) override {
+        const Endpoint* ep = nullptr;
+        IOReturn r = prepareTransfer(pipe, false, data, length, ep);
+        if (r == kIOReturnSuccess) {
+            if (const FaultRule* f = mDevice->mFaults.transferFault(FaultKind::FailWrite, ep->address)) {
+                r = f->code;
+            } else {
+                mDevice->bulkOut(mNumber, ep->address, static_cast<const uint8_t*>(data), length);
+            }
+        }
+        if (WireEntry* e = mBus->log.append(WireKind::BulkOut, *mDevice, mNumber)) {
+            e->pipe = pipe;
+            e->endpoint = ep ? ep->address : 0;
+            e->result = r;
+            if (data) mBus->log.attachBytes(*e, data, length);
+        }
+        return r;
+    }
+
+    IOReturn readPipe(uint8_t pipe, void* data, uint32_t& length) override {
+        const uint32_t room = length;
+        length = 0;
+        const Endpoint* ep = nullptr;
+        IOReturn r = prepareTransfer(pipe, true, data, room, ep);
+        if (r == kIOReturnSuccess && room) {
+            if (const FaultRule* f = mDevice->mFaults.transferFault(FaultKind::FailRead, ep->address)) {
+                r = f->code;
+            } else {
+                length = mDevice->bulkIn(mNumber, ep->address, static_cast<uint8_t*>(data), room);
+                if (length > room) length = room;  // a device never overfills the buffer
+            }
+        }
+        if (WireEntry* e = mBus->log.append(WireKind::BulkIn, *mDevice, mNumber)) {
+            e->pipe = pipe;
+            e->endpoint = ep ? ep->address : 0;
+            e->result = r;
+            mBus->log.attachBytes(*e, data, length);
+        }
+        return r;
+    }
+
+private:
+    bool gone() const { return !mDevice->attached() || mDevice->busId() != mBusId; }
+    Device::InterfaceState& state() const { return *mDevice->interfaceState(mNumber); }
+    const AltSetting& setting() const { return state().settings[state().current]; }
+    const Endpoint* endpoint(uint8_t pipe) const {
+        const auto& eps = setting().endpoints;
+        return pipe >= 1 && pipe <= eps.size() ? &eps[pipe - 1] : nullptr;
+    }
+
+    IOReturn fromSetting(uint8_t& value, uint8_t AltSetting::*field) const {
+        if (gone()) return kIOReturnNoDevice;
+        value = setting().*field;
+        return kIOReturnSuccess;
+    }
+
+    // The checks shared by both directions, then the step count and the faults
+    // that end a transfer before the device sees it.
+    IOReturn prepareTransfer(uint8_t pipe, bool in, const void* data, uint32_t length, const Endpoint*& ep) {
+        if (gone()) return kIOReturnNoDevice;
+        if (state().owner != this) return kIOReturnNotOpen;
+        ep = endpoint(pipe);
+        if (!ep) return kIOUSBUnknownPipeErr;
+        if (ep->isIn() != in || ep->transferType < 2) return kIOReturnBadArgument;
+        if (!data && length) return kIOReturnBadArgument;
+        if (in && length == 0) return kIOReturnSuccess;  // no room: nothing is asked of the device
+        FaultPlan& faults = mDevice->mFaults;
+        const bool haltedBefore = faults.halted(ep->address);
+        faults.countTransfer(ep->address);
+        if (faults.transferFault(FaultKind::Unplug, ep->address)) {
+            mBus->detach(*mDevice);
+            return kIOReturnNoDevice;
+        }
+        if (haltedBefore) {
+            faults.halt(ep->address);
+            return kIOUSBPipeStalled;
+        }
+        return kIOReturnSuccess;
+    }
+
+    std::shared_ptr<BusState> mBus;
+    std::shared_ptr<Device> mDevice;
+    uint64_t mBusId;
+    uint8_t mNumber;
+};
+
+}  // namespace detail
+
+Bus::Bus() : mState(std::make_shared<detail::BusState>()) {}
+
+Bus::~Bus() { unplugAll(); }
+
+void Bus::attach(std::shared_ptr<Device> device) { mState->attach(device); }
+
+bool Bus::unplug(Device& device) { return mState->detach(device); }
+
+void Bus::unplugAll() {
+    while (!mState->devices.empty()) mState->detach(*mState->devices.begin()->second);
+}
+
+size_t Bus::deviceCount() const { return mState->devices.size(); }
+
+std::vector<std::shared_ptr<Device>> Bus::devices() const {
+    std::vector<std::shared_ptr<Device>> out;
+    out.reserve(mState->devices.size());
+    for (const auto& [id, device] : mState->devices) out.push_back(device);
+    return out;
+}
+
+WireLog& Bus::log() { return mState->log; }
+const WireLog& Bus::log() const { return mState->log; }
+
+IOReturn Bus::listInterfaces(std::vector<usb::ServiceKey>& out) {
+    out.clear();
+    out.reserve(mState->interfaceTotal);
+    for (const auto& [id, device] : mState->devices) {
+        for (const auto& intf : device->mInterfaces) out.push_back({id, intf.number});
+    }
+    return kIOReturnSuccess;
+}
+
+IOReturn Bus::createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) {
+    out.reset();
+    auto it = mState->devices.find(key.device);
+    if (it == mState->devices.end()) return kIOReturnNoDevice;
+    Device& device = *it->second;
+    if (!device.hasInterface(key.interface)) return kIOReturnNotFound;
+    device.mFaults.countCreate(key.interface);
+    if (const FaultRule* f = device.mFaults.interfaceFault(FaultKind::FailCreate, key.interface))
+        return f->code;
+    out = std::make_unique<detail::SimInterface>(mState, it->second, key.interface);
+    return kIOReturnSuccess;
+}
+
+}  // namespace lmup::sim

@@ -1,0 +1,64 @@
+// The virtual USB bus: the backend the program's USB services run on in tests,
+// benchmarks and lmup-sim. Devices are plugged and unplugged at any time and
+// listed in the order they were plugged; everything on the wire goes to the log.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "platform/usb/backend.h"
+#include "simulator/device.h"
+#include "simulator/wire_log.h"
+
+namespace lmup::sim {
+
+namespace detail {
+struct BusState;
+}
+
+class Bus : public usb::Backend {
+public:
+    Bus();
+    ~Bus() override;  // unplugs everything; interface objects still alive answer kIOReturnNoDevice
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    // Plugs a device in (a device sits on one bus at a time; plugging it again
+    // while attached does nothing) and hands it back for the test to keep.
+    // Each plugging gives the device a new bus identity, as re-enumeration does.
+    template <class D>
+    std::shared_ptr<D> plug(std::shared_ptr<D> device) {
+        attach(device);
+        return device;
+    }
+    void attach(std::shared_ptr<Device> device);
+    bool unplug(Device& device);  // false when it is not on this bus
+    void unplugAll();
+
+    size_t deviceCount() const;
+    std::vector<std::shared_ptr<Device>> devices() const;  // in walk order
+
+    WireLog& log();
+    const WireLog& log() const;
+
+    // usb::Backend
+    IOReturn listInterfaces(std::vector<usb::ServiceKey>& out) override;
+    // kIOReturnNoDevice for a device no longer attached, kIOReturnNotFound for an
+    // interface number it lacks, or the code of a FailCreate fault.
+    IOReturn createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) override;
+
+private:
+    std::shared_ptr<detail::BusState> mState;
+};
+
+// Makes a bus the program's USB backend for one scope.
+class InstalledBus {
+public:
+    explicit InstalledBus(Bus& bus) { usb::setBackend(&bus); }
+    ~InstalledBus() { usb::setBackend(nullptr); }
+    InstalledBus(const InstalledBus&) = delete;
+    InstalledBus& operator=(const InstalledBus&) = delete;
+};
+
+}  // namespace lmup::sim

@@ -1,0 +1,225 @@
+// The virtual printer's command interpreter, replies and class requests.
+#include "simulator/printer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lmup::sim {
+
+namespace {
+
+constexpr std::array<ModelPreset, 8> kPresets{{
+    {Model::LM110, "LM-110", {'0', 'O'}, 0x0110},
+    {Model::LM120, "LM-120", {'0', 'O'}, 0x0120},
+    {Model::LM230KS, "LM-230KS", {'0', 'Q'}, 0x0230},
+    {Model::LM3100, "LM-3100", {'0', 'P'}, 0x3100},
+    {Model::LM130, "LM-130", {'4', '1'}, 0x0130},
+    {Model::LM140, "LM-140", {'4', '2'}, 0x0140},
+    {Model::LM150W, "LM-150W", {'4', '3'}, 0x0150},
+    {Model::LM3200W, "LM-3200W", {'4', '4'}, 0x3200},
+}};
+
+constexpr uint8_t kInitialise[] = {0x1b, 0x40};
+constexpr uint8_t kStatusRequest[] = {0x1b, 0x69, 0x53};
+constexpr uint8_t kVersionQuery[] = {0x55, 0x0b, 0x04, 0x10};
+constexpr uint8_t kPrefix[] = {0x1b, 0x69, 0x61, 0x01};
+constexpr uint8_t kStampHead[] = {0x1b, 0x69, 0x61, 0x01, 0x55, 0x0b, 0x03, 0x10, 0x07};
+constexpr size_t kStampLength = 17;
+
+constexpr uint8_t kGetDeviceId = 0;
+constexpr uint8_t kGetPortStatus = 1;
+constexpr uint8_t kSoftReset = 2;
+
+template <size_t N>
+bool is(const uint8_t* data, uint32_t length, const uint8_t (&command)[N]) {
+    return length == N && std::memcmp(data, command, N) == 0;
+}
+
+bool isPrefixedQuery(const uint8_t* data, uint32_t length) {
+    return length == 8 && std::memcmp(data, kPrefix, 4) == 0 && std::memcmp(data + 4, kVersionQuery, 4) == 0;
+}
+
+bool isStamp(const uint8_t* data, uint32_t length) {
+    return length == kStampLength && std::memcmp(data, kStampHead, sizeof kStampHead) == 0 &&
+           data[15] == 0x20 && data[16] == 0x20;
+}
+
+}  // namespace
+
+const std::array<ModelPreset, 8>& modelPresets() { return kPresets; }
+
+const ModelPreset& preset(Model model) { return kPresets[size_t(model)]; }
+
+const ModelPreset* findPreset(std::string_view name) {
+    for (const ModelPreset& p : kPresets) {
+        if (name == p.name) return &p;
+    }
+    return nullptr;
+}
+
+AltSetting printerSetting(uint8_t protocol, uint8_t subClass) {
+    AltSetting s{7, subClass, protocol, {Endpoint::bulkOut(kPrinterOutEndpoint & 0x0f)}};
+    if (protocol != 1) s.endpoints.push_back(Endpoint::bulkIn(kPrinterInEndpoint & 0x0f));
+    return s;
+}
+
+VirtualPrinter::VirtualPrinter(Model model, uint8_t interfaceNumber)
+    : VirtualPrinter(preset(model).name, preset(model).code[0], preset(model).code[1], interfaceNumber) {
+    descriptor().product = preset(model).productId;
+}
+
+VirtualPrinter::VirtualPrinter(std::string_view modelName, char code0, char code1, uint8_t interfaceNumber)
+    : Device(std::string(modelName), kKestrovaVendorId, 0x0001),
+      mInterface(interfaceNumber),
+      mCode{uint8_t(code0), uint8_t(code1)} {
+    setManufacturer("Kestrova");
+    setProduct(modelName);
+    setSerialNumber("KS0000001");
+    setDeviceId("MFG:Kestrova;CMD:LMC;MDL:" + std::string(modelName) + ";CLS:PRINTER;");
+    addInterface(interfaceNumber, {printerSetting(2)});
+    setVersion("V1.000");
+    mStatusFill[0] = 0x80;
+    mStatusFill[1] = uint8_t(kStatusReplyLength);
+}
+
+void VirtualPrinter::setAlternateSettings(std::vector<AltSetting> settings) {
+    addInterface(mInterface, std::move(settings));
+}
+
+uint8_t VirtualPrinter::replyEndpoint() const {
+    if (mReplyEndpoint) return mReplyEndpoint;
+    const auto& settings = alternateSettings(mInterface);
+    const uint8_t current = currentAlternateSetting(mInterface);
+    if (current >= settings.size()) return 0;
+    uint8_t found = 0;
+    for (const Endpoint& e : settings[current].endpoints) {
+        if (e.isIn() && e.transferType == 2) found = e.address;
+    }
+    return found;
+}
+
+void VirtualPrinter::setVersion(std::string_view version) {
+    mVersion.fill(0);
+    std::copy_n(version.begin(), std::min(version.size(), mVersion.size()), mVersion.begin());
+}
+
+Bytes VirtualPrinter::statusReply() const {
+    Bytes reply(mStatusFill.begin(), mStatusFill.end());
+    reply[3] = mCode[0];
+    reply[4] = mCode[1];
+    return reply;
+}
+
+Bytes VirtualPrinter::versionReply() const {
+    Bytes reply(kVersionReplyLength);
+    reply[0] = mVersionFrame[0];
+    std::copy(mVersion.begin(), mVersion.end(), reply.begin() + 1);
+    reply[7] = mVersionFrame[1];
+    return reply;
+}
+
+void VirtualPrinter::clearHistory() {
+    mBlocks.clear();
+    mCommands.clear();
+}
+
+IOReturn VirtualPrinter::classRequest(const usb::ControlSetup& setup, uint8_t* data, uint32_t& transferred) {
+    transferred = 0;
+    const bool addressed = (setup.wIndex >> 8) == mInterface;
+    if (setup.bmRequestType == 0xa1 && setup.bRequest == kGetDeviceId && addressed) {
+        const bool right = setup.wValue == uint16_t(configurationValue() - 1) &&
+                           (setup.wIndex & 0xff) == currentAlternateSetting(mInterface);
+        if (!mDeviceId || !right) return kIOUSBPipeStalled;
+        const size_t n = std::min<size_t>(mDeviceId->size(), setup.wLength);
+        if (n) std::memcpy(data, mDeviceId->data(), n);
+        transferred = uint32_t(n);
+        return kIOReturnSuccess;
+    }
+    if (setup.bmRequestType == 0xa1 && setup.bRequest == kGetPortStatus &&
+        (setup.wIndex & 0xff) == mInterface) {
+        if (setup.wLength) {
+            data[0] = 0x18;  // selected, no error
+            transferred = 1;
+        }
+        return kIOReturnSuccess;
+    }
+    if (setup.bmRequestType == 0x21 && setup.bRequest == kSoftReset && (setup.wIndex & 0xff) == mInterface) {
+        mReplies.clear();
+        return kIOReturnSuccess;
+    }
+    return kIOUSBPipeStalled;
+}
+
+void VirtualPrinter::bulkOut(uint8_t interface, uint8_t, const uint8_t* data, uint32_t length) {
+    if (interface == mInterface) interpret(data, length);
+}
+
+void VirtualPrinter::interpret(const uint8_t* data, uint32_t length) {
+    if (is(data, length, kInitialise)) {
+        mCommands.push_back(Command::Initialise);
+        mReplies.clear();  // initialising drops what an earlier exchange left unread
+    } else if (length == 1 && data[0] == 0x00) {
+        mCommands.push_back(Command::Probe);
+    } else if (is(data, length, kStatusRequest)) {
+        mCommands.push_back(Command::StatusRequest);
+        queueReply(statusReply());
+    } else if (is(data, length, kVersionQuery)) {
+        mCommands.push_back(Command::VersionQuery);
+        queueReply(versionReply());
+    } else if (isPrefixedQuery(data, length)) {
+        mCommands.push_back(Command::PrefixedVersionQuery);
+        queueReply(versionReply());
+    } else if (is(data, length, kPrefix)) {
+        mCommands.push_back(Command::Prefix);
+    } else if (isStamp(data, length)) {
+        mCommands.push_back(Command::VersionStamp);
+        std::copy_n(data + 9, mVersion.size(), mVersion.begin());
+    } else {
+        mCommands.push_back(Command::DataBlock);
+        DataBlock block;
+        block.length = length;
+        block.digest = digest64(data, length);
+        block.bytes.assign(data, data + std::min<size_t>(length, mDataByteCap));
+        mBlocks.push_back(std::move(block));
+    }
+}
+
+void VirtualPrinter::queueReply(Bytes reply) {
+    FaultPlan& plan = faults();
+    plan.countReply();
+    if (plan.replyFault(FaultKind::DropReply)) return;
+    PendingReply p;
+    p.limit = reply.size();
+    if (const FaultRule* f = plan.replyFault(FaultKind::ShortReply))
+        p.limit = std::min<size_t>(p.limit, f->amount);
+    if (const FaultRule* f = plan.replyFault(FaultKind::DelayReply)) p.delay = f->amount;
+    if (const FaultRule* f = plan.replyFault(FaultKind::SplitReply)) p.parts = f->amount;
+    p.parts = uint32_t(std::clamp<size_t>(p.parts, 1, std::max<size_t>(reply.size(), 1)));
+    p.partEnd = reply.size() / p.parts + (reply.size() % p.parts ? 1 : 0);
+    p.bytes = std::move(reply);
+    if (p.limit == 0) return;  // nothing would ever come
+    mReplies.push_back(std::move(p));
+}
+
+uint32_t VirtualPrinter::bulkIn(uint8_t interface, uint8_t endpoint, uint8_t* data, uint32_t room) {
+    if (interface != mInterface || endpoint != replyEndpoint() || room == 0 || mReplies.empty()) return 0;
+    PendingReply& r = mReplies.front();
+    if (r.delay > 0) {
+        --r.delay;
+        return 0;
+    }
+    // One read ends at the end of the current part: the printer sent it as one transfer.
+    const size_t end = std::min(r.partEnd, r.limit);
+    const size_t n = std::min<size_t>(room, end - r.offset);
+    std::memcpy(data, r.bytes.data() + r.offset, n);
+    r.offset += n;
+    if (r.offset == r.partEnd && r.part + 1 < r.parts) {
+        ++r.part;
+        const size_t total = r.bytes.size();
+        r.partEnd += total / r.parts + (r.part < total % r.parts ? 1 : 0);
+    }
+    if (r.offset >= r.limit) mReplies.pop_front();
+    return uint32_t(n);
+}
+
+}  // namespace lmup::sim
