@@ -1,4 +1,4 @@
-// Byte-string helpers of the virtual bus.
+// Byte-string functions of the virtual bus.
 #include "simulator/bytes.h"
 
 #include <cstring>

@@ -57,7 +57,7 @@ public:
     void setEnabled(bool on) { mEnabled = on; }
     bool enabled() const { return mEnabled; }
 
-    // Test helpers. `includeFailed` also takes transfers that returned a code.
+    // Queries for tests. `includeFailed` also takes transfers that returned a code.
     std::vector<Bytes> bulkOut(const Device& device, bool includeFailed = false) const;
     std::vector<Bytes> bulkIn(const Device& device) const;  // successful reads, empty ones included
     std::vector<WireEntry> of(const Device& device) const;
