@@ -188,8 +188,8 @@ public:
         return r;
     }
 
-    // Worst case: the kernel's own limits on detaching, claiming and, for a
-    // remembered setting, one SET_INTERFACE (the kernel's 5 s control limit).
+    // Worst case: detaching and claiming talk to no device; a remembered
+    // setting costs one SET_INTERFACE under the kernel's own 5 s limit.
     IOReturn open() override {
         if (mClaimed) return kIOReturnExclusiveAccess;
         IOReturn r = acquireHandle();
@@ -355,6 +355,7 @@ public:
 private:
     // The setting the interface is in: the one last selected, else what the
     // device says while we hold it, else 0, where Linux leaves a released interface.
+    // Worst case: one GET_INTERFACE per claim, Timeouts::kControlMs (1 s).
     IOReturn current(const AltSetting*& alt) {
         auto remembered = mRemembered->find(mKey);
         if (remembered != mRemembered->end()) {

@@ -312,6 +312,7 @@ IOReturn USBInterfaceClose(IOUSBInterfaceInterface* intf) {
     return h->impl->close();
 }
 
+// Worst case: the backend may ask the device once per claim, Timeouts::kControlMs (1 s).
 IOReturn GetAlternateSetting(IOUSBInterfaceInterface* intf, UInt8* intfAltSetting) {
     return readByte(intf, intfAltSetting, [](Interface& i, UInt8& v) { return i.alternateSetting(v); });
 }
