@@ -1,0 +1,130 @@
+// The standard alert: one modal message box with the icon of its kind, the
+// message, and the buttons the caller names, returning the button pressed.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "platform/toolkit/internal.h"
+
+namespace lmup::toolkit::detail {
+namespace {
+
+std::vector<QPointer<QMessageBox>> gOpenAlerts;
+std::function<void(QMessageBox*)> gAlertHook;
+
+// Nobody can see or answer an alert on these.
+bool unattendedPlatform() {
+    const QString name = QGuiApplication::platformName();
+    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
+}
+
+QWidget* programWindowOnScreen() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (LmWindow* win : windows()) {
+        if (win->widget && win->widget->isVisible()) return win->widget;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<QMessageBox*> openAlerts() {
+    std::vector<QMessageBox*> boxes;
+    for (const auto& box : gOpenAlerts) {
+        if (box) boxes.push_back(box);
+    }
+    return boxes;
+}
+
+void setAlertHook(std::function<void(QMessageBox*)> hook) { gAlertHook = std::move(hook); }
+
+void dismissAlert(QMessageBox* box) {
+    QAbstractButton* button = box->escapeButton();
+    if (!button) button = box->defaultButton();
+    if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
+    if (button) {
+        button->click();
+    } else {
+        box->done(0);
+    }
+}
+
+}  // namespace lmup::toolkit::detail
+
+using namespace lmup::toolkit::detail;
+
+OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param explanation,
+                    const AlertStdAlertParamRec* param, SInt16* outItemHit) {
+    if (outItemHit) *outItemHit = 0;
+    if (!app()) return OSErr(kToolkitErrBadObject);
+
+    QMessageBox box(programWindowOnScreen());
+    switch (type) {
+        case kAlertStopAlert:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case kAlertCautionAlert:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case kAlertNoteAlert:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+    }
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setTextFormat(Qt::PlainText);
+    box.setText(fromMacJapanesePascal(error));
+    const QString more = fromMacJapanesePascal(explanation);
+    if (!more.isEmpty()) box.setInformativeText(more);
+    box.setWindowModality(Qt::ApplicationModal);
+
+    // Items 1 to 3: default, cancel, other.
+    QAbstractButton* items[4] = {nullptr, nullptr, nullptr, nullptr};
+    const bool ownDefault = param && param->defaultText;
+    items[kAlertStdAlertOKButton] =
+        box.addButton(ownDefault ? fromMacJapanesePascal(param->defaultText) : QStringLiteral("OK"),
+                      QMessageBox::AcceptRole);
+    if (param && param->cancelText) {
+        items[kAlertStdAlertCancelButton] =
+            box.addButton(fromMacJapanesePascal(param->cancelText), QMessageBox::RejectRole);
+    }
+    if (param && param->otherText) {
+        items[kAlertStdAlertOtherButton] =
+            box.addButton(fromMacJapanesePascal(param->otherText), QMessageBox::ActionRole);
+    }
+    const SInt16 defaultItem = param ? param->defaultButton : kAlertStdAlertOKButton;
+    if (defaultItem >= 1 && defaultItem <= 3 && items[defaultItem]) {
+        box.setDefaultButton(static_cast<QPushButton*>(items[defaultItem]));
+    }
+    const SInt16 cancelItem = param ? param->cancelButton : 0;
+    if (cancelItem >= 1 && cancelItem <= 3 && items[cancelItem]) box.setEscapeButton(items[cancelItem]);
+
+    gOpenAlerts.push_back(&box);
+    QPointer<QMessageBox> guard(&box);
+    if (gAlertHook) {
+        auto hook = gAlertHook;
+        QTimer::singleShot(0, &box, [hook, guard] {
+            if (guard) hook(guard);
+        });
+    } else if (unattendedPlatform()) {
+        std::fprintf(stderr, "lmup: alert dismissed, nobody can see it: %s\n",
+                     box.text().toUtf8().constData());
+        QTimer::singleShot(0, &box, [guard] {
+            if (guard) dismissAlert(guard);
+        });
+    }
+    box.exec();
+    gOpenAlerts.erase(std::remove(gOpenAlerts.begin(), gOpenAlerts.end(), guard), gOpenAlerts.end());
+
+    SInt16 hit =
+        defaultItem >= 1 && defaultItem <= 3 && items[defaultItem] ? defaultItem : kAlertStdAlertOKButton;
+    for (SInt16 item = 1; item <= 3; ++item) {
+        if (items[item] && box.clickedButton() == items[item]) hit = item;
+    }
+    if (outItemHit) *outItemHit = hit;
+    return noErr;
+}

@@ -1,0 +1,229 @@
+// The application object, the application event loop, event-loop timers and
+// the quit request with its sources: the menu command, SIGINT/SIGTERM (through
+// a self-pipe, never from the signal handler) and the desktop session ending.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <map>
+#include <utility>
+
+#include "platform/host.h"
+#include "platform/toolkit/internal.h"
+
+struct LmEventLoop {};
+
+struct LmTimer {
+    EventLoopTimerUPP proc = nullptr;
+    void* userData = nullptr;
+    qint64 intervalMs = 0;     // 0: fires once
+    qint64 dueMs = 0;          // manual mode: on the manual clock
+    bool active = true;        // a one-shot timer that has fired stays, inactive
+    QTimer* qtimer = nullptr;  // real mode
+};
+
+namespace lmup::toolkit::detail {
+
+int gShowDepth = 0;
+
+namespace {
+
+struct QuitHandler {
+    AEEventHandlerUPP proc = nullptr;
+    long refcon = 0;
+};
+
+std::map<std::pair<AEEventClass, AEEventID>, QuitHandler> gAppleEventHandlers;
+std::vector<QEventLoop*> gLoops;  // running application event loops, innermost last
+std::vector<std::unique_ptr<LmTimer>> gTimers;
+bool gManualTimers = false;
+qint64 gManualNowMs = 0;
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int) {
+    int saved = errno;
+    char byte = 1;
+    ssize_t ignored = write(gSignalPipe[1], &byte, 1);  // nonblocking: a full pipe has a request already
+    (void)ignored;
+    errno = saved;
+}
+
+void installSignalHandlers(QApplication* application) {
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, application);
+    QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
+        char buffer[64];
+        while (read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        deliverQuitRequest();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+qint64 toMs(EventTimerInterval seconds) { return qint64(std::llround(seconds * 1000.0)); }
+
+void fire(LmTimer* timer) {
+    // ShowWindow excludes timers from its wait; should a dispatcher not honour
+    // that, the tick is skipped rather than run inside the caller's code.
+    if (gShowDepth > 0) {
+        if (timer->intervalMs == 0 && timer->qtimer) timer->qtimer->start(100);
+        return;
+    }
+    if (timer->intervalMs == 0) timer->active = false;
+    timer->proc(timer, timer->userData);
+}
+
+}  // namespace
+
+QApplication* app() {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        if (!QCoreApplication::instance()) {
+            // The program's main() takes no arguments: argv[0] is the executable's name.
+            static std::string name = program_invocation_name;
+            static char* argv[] = {name.data(), nullptr};
+            static int argc = 1;
+            new QApplication(argc, argv);  // lives as long as the process
+        }
+        if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            // The program decides when it ends, not the last window.
+            application->setQuitOnLastWindowClosed(false);
+            application->setApplicationDisplayName(localized(QStringLiteral("ApplicationName")));
+            installSignalHandlers(application);
+            QObject::connect(application, &QGuiApplication::commitDataRequest, application,
+                             [](QSessionManager&) { deliverQuitRequest(); });
+        }
+        lmup::host::start();
+    }
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+void deliverQuitRequest() {
+    auto found = gAppleEventHandlers.find({kCoreEventClass, kAEQuitApplication});
+    if (found == gAppleEventHandlers.end() || !found->second.proc) {
+        QuitApplicationEventLoop();
+        return;
+    }
+    AppleEvent event{kCoreEventClass, kAEQuitApplication};
+    AppleEvent reply{0, 0};
+    found->second.proc(&event, &reply, found->second.refcon);
+}
+
+void setManualTimers(bool manual) { gManualTimers = manual; }
+
+int advanceTimers(double seconds) {
+    const qint64 until = gManualNowMs + std::max<qint64>(0, toMs(seconds));
+    int fired = 0;
+    for (;;) {
+        LmTimer* next = nullptr;
+        for (const auto& timer : gTimers) {
+            if (timer->active && !timer->qtimer && timer->dueMs <= until &&
+                (!next || timer->dueMs < next->dueMs)) {
+                next = timer.get();
+            }
+        }
+        if (!next) break;
+        gManualNowMs = next->dueMs;
+        next->dueMs += next->intervalMs;
+        fire(next);
+        ++fired;
+    }
+    gManualNowMs = until;
+    return fired;
+}
+
+void removeAllTimers() {
+    for (auto& timer : gTimers) delete timer->qtimer;
+    gTimers.clear();
+    gManualNowMs = 0;
+}
+
+void resetApplicationState() {
+    removeAllTimers();
+    gAppleEventHandlers.clear();
+    gManualTimers = false;
+}
+
+}  // namespace lmup::toolkit::detail
+
+using namespace lmup::toolkit::detail;
+
+void RunApplicationEventLoop() {
+    if (!app()) return;
+    QEventLoop loop;
+    gLoops.push_back(&loop);
+    loop.exec();
+    gLoops.pop_back();
+}
+
+void QuitApplicationEventLoop() {
+    if (gLoops.empty()) return;
+    // exit() ends the loop once control is back in it, after any modal alert below it.
+    gLoops.back()->exit(0);
+    for (QMessageBox* box : openAlerts()) dismissAlert(box);
+}
+
+EventLoopTimerUPP NewEventLoopTimerUPP(EventLoopTimerProcPtr proc) { return proc; }
+
+EventLoopRef GetCurrentEventLoop() {
+    static LmEventLoop mainLoop;  // one thread, one loop
+    return &mainLoop;
+}
+
+OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval firstDelay, EventTimerInterval interval,
+                               EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer) {
+    if (outTimer) *outTimer = nullptr;
+    const double limit = double(INT_MAX) / 1000.0;  // QTimer counts milliseconds in an int
+    if (loop != GetCurrentEventLoop() || !proc || !std::isfinite(firstDelay) || !std::isfinite(interval) ||
+        firstDelay < 0 || interval < 0 || firstDelay > limit || interval > limit) {
+        return kToolkitErrParam;
+    }
+    if (!app()) return kToolkitErrBadObject;
+    auto timer = std::make_unique<LmTimer>();
+    LmTimer* t = timer.get();
+    t->proc = proc;
+    t->userData = userData;
+    t->intervalMs = toMs(interval);
+    if (interval > 0 && t->intervalMs == 0) t->intervalMs = 1;
+    if (gManualTimers) {
+        t->dueMs = gManualNowMs + toMs(firstDelay);
+    } else {
+        t->qtimer = new QTimer;
+        t->qtimer->setSingleShot(true);
+        t->qtimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(t->qtimer, &QTimer::timeout, t->qtimer, [t] {
+            if (t->intervalMs > 0 && t->qtimer->isSingleShot()) {
+                t->qtimer->setSingleShot(false);
+                t->qtimer->start(int(t->intervalMs));
+            }
+            fire(t);
+        });
+        t->qtimer->start(int(toMs(firstDelay)));
+    }
+    gTimers.push_back(std::move(timer));
+    if (outTimer) *outTimer = t;
+    return noErr;
+}
+
+AEEventHandlerUPP NewAEEventHandlerUPP(AEEventHandlerProcPtr proc) { return proc; }
+
+OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
+                            long refcon, Boolean) {
+    if (!handler) return OSErr(kToolkitErrParam);
+    gAppleEventHandlers[{eventClass, eventID}] = QuitHandler{handler, refcon};
+    return noErr;
+}

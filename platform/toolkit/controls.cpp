@@ -1,0 +1,164 @@
+// Controls by ID: static texts, pop-ups, bars and buttons, each redrawn at
+// once when it changes, since the program keeps the event thread busy while
+// it talks to the printer. Also the text conversions the toolkit shares.
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/toolkit/internal.h"
+
+namespace lmup::toolkit::detail {
+
+QString toQString(CFStringRef str) {
+    if (!str) return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(lmStringUtf16(str)), CFStringGetLength(str));
+}
+
+QString localized(const QString& key) {
+    const QByteArray utf8 = key.toUtf8();
+    CFStringRef keyString =
+        CFStringCreateWithCString(kCFAllocatorDefault, utf8.constData(), kCFStringEncodingUTF8);
+    if (!keyString) return key;
+    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, nullptr, nullptr);
+    QString result = text ? toQString(text) : key;
+    CFRelease(text);
+    CFRelease(keyString);
+    return result;
+}
+
+QString fromMacJapanesePascal(ConstStringPtr text) {
+    if (!text) return {};
+    // A cut inside a two-byte character, or a byte with no meaning, ends the text there.
+    for (int length = text[0]; length > 0; --length) {
+        CFStringRef str = CFStringCreateWithBytes(kCFAllocatorDefault, text + 1, length,
+                                                  kCFStringEncodingMacJapanese, false);
+        if (str) {
+            QString result = toQString(str);
+            CFRelease(str);
+            return result;
+        }
+    }
+    return {};
+}
+
+}  // namespace lmup::toolkit::detail
+
+using namespace lmup::toolkit::detail;
+
+OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outControl) {
+    if (outControl) *outControl = nullptr;
+    LmWindow* win = liveWindow(window);
+    if (!win || !id || !outControl) return kToolkitErrParam;
+    QWidget* widget = findControl(win, *id);
+    if (!widget) return kToolkitErrNotFound;
+    *outControl = controlFor(win, widget);
+    return noErr;
+}
+
+OSStatus GetControlID(ControlRef control, ControlID* outID) {
+    QWidget* widget = liveControlWidget(control);
+    if (!widget || !outID) return kToolkitErrParam;
+    *outID = controlIDOf(widget);
+    return noErr;
+}
+
+OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, Size size, const void* data) {
+    QWidget* widget = liveControlWidget(control);
+    if (!widget || part != kControlEntireControl) return kToolkitErrParam;
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (!label) return kToolkitErrNotSupported;
+    if (tag == kControlStaticTextCFStringTag) {
+        if (size != Size(sizeof(CFStringRef)) || !data) return kToolkitErrParam;
+        CFStringRef text = nullptr;
+        std::memcpy(&text, data, sizeof text);
+        if (!text) return kToolkitErrParam;
+        label->setText(toQString(text));
+        return noErr;
+    }
+    if (tag == kControlStaticTextTextTag) {
+        if (size < 0 || (size > 0 && !data)) return kToolkitErrParam;
+        if (size == 0) {
+            label->clear();
+            return noErr;
+        }
+        CFStringRef text = CFStringCreateWithBytes(kCFAllocatorDefault, static_cast<const UInt8*>(data),
+                                                   CFIndex(size), kCFStringEncodingMacJapanese, false);
+        if (!text) return kToolkitErrBadText;
+        label->setText(toQString(text));
+        CFRelease(text);
+        return noErr;
+    }
+    return kToolkitErrNotSupported;
+}
+
+void Draw1Control(ControlRef control) {
+    if (QWidget* widget = liveControlWidget(control)) refresh(widget);
+}
+
+void ShowControl(ControlRef control) {
+    if (QWidget* widget = liveControlWidget(control)) {
+        widget->setVisible(true);
+        refresh(widget);
+    }
+}
+
+void HideControl(ControlRef control) {
+    if (QWidget* widget = liveControlWidget(control)) {
+        widget->setVisible(false);
+        refresh(widget);
+    }
+}
+
+OSStatus ActivateControl(ControlRef control) {
+    QWidget* widget = liveControlWidget(control);
+    if (!widget) return kToolkitErrParam;
+    widget->setEnabled(true);
+    refresh(widget);
+    return noErr;
+}
+
+OSStatus DeactivateControl(ControlRef control) {
+    QWidget* widget = liveControlWidget(control);
+    if (!widget) return kToolkitErrParam;
+    widget->setEnabled(false);
+    refresh(widget);
+    return noErr;
+}
+
+void SetControlValue(ControlRef control, SInt16 value) {
+    QWidget* widget = liveControlWidget(control);
+    if (!widget) return;
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        if (combo->count() == 0) return;
+        combo->setCurrentIndex(std::clamp<int>(value, 1, combo->count()) - 1);
+    } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
+        // Qt ignores a value outside the range; the program expects it pinned.
+        bar->setValue(std::clamp<int>(value, bar->minimum(), bar->maximum()));
+    } else if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) {
+        slider->setValue(value);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        if (button->isCheckable()) button->setChecked(value != 0);
+    } else {
+        return;
+    }
+    refresh(widget);
+}
+
+SInt16 GetControlValue(ControlRef control) {
+    QWidget* widget = liveControlWidget(control);
+    int value = 0;
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        value = combo->currentIndex() + 1;
+    } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
+        value = std::max(bar->value(), bar->minimum());  // a bar never set reads as its minimum
+    } else if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) {
+        value = slider->value();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        value = button->isChecked() ? 1 : 0;
+    }
+    return SInt16(std::clamp(value, -32768, 32767));
+}

@@ -1,0 +1,104 @@
+// What stands behind the toolkit's references, shared by the toolkit's own
+// sources and its test support. Not for the program: it speaks Qt.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/toolkit.h"
+
+class QApplication;
+class QMenuBar;
+class QMessageBox;
+
+struct LmNib {
+    std::string folder;  // <resources>/<name>
+};
+
+struct LmEventHandler {
+    EventHandlerUPP proc = nullptr;
+    std::vector<EventTypeSpec> types;
+    void* userData = nullptr;
+};
+
+struct LmEventTarget {
+    LmWindow* window = nullptr;
+    std::vector<std::unique_ptr<LmEventHandler>> handlers;  // in the order installed
+};
+
+struct LmControl {
+    LmWindow* window = nullptr;
+    QPointer<QWidget> widget;
+};
+
+struct LmEvent {
+    OSType eventClass = 0;
+    UInt32 kind = 0;
+    ControlRef control = nullptr;  // direct object of a control hit
+};
+
+struct LmWindow {
+    quint64 serial = 0;  // signal connections find the window by it, so they never outlive it
+    std::string name;
+    QPointer<QWidget> widget;
+    LmEventTarget target;
+    std::vector<std::unique_ptr<LmControl>> controls;  // made on first lookup, kept until disposal
+    QPointer<QMenuBar> menuBar;
+    QObject* watcher = nullptr;  // event filter on the widget
+    bool everShown = false;
+};
+
+namespace lmup::toolkit::detail {
+
+// The application object, made on first use; lmup::host::start() runs right after.
+QApplication* app();
+
+// Live references only: a disposed or foreign pointer yields null / false.
+LmWindow* liveWindow(const void* ref);
+LmWindow* windowBySerial(quint64 serial);
+QWidget* liveControlWidget(ControlRef control);
+bool liveNib(const void* ref);
+const std::vector<LmWindow*>& windows();
+ControlRef controlFor(LmWindow* window, QWidget* widget);
+QWidget* findControl(LmWindow* window, const ControlID& id);
+ControlID controlIDOf(const QWidget* widget);  // {0, 0} without one
+
+// The close request, as the title bar's close box makes it.
+void requestClose(LmWindow* window);
+void deliverQuitRequest();
+void disposeAllWindows();
+
+// Redraws a control now, after laying its window out again and fitting the
+// window's height to its contents.
+void refresh(QWidget* control);
+
+// Depth of ShowWindow's wait for the window to appear: timers, input and
+// socket notifiers wait until it is over.
+extern int gShowDepth;
+
+// Texts.
+QString toQString(CFStringRef str);
+QString localized(const QString& key);
+QString fromMacJapanesePascal(ConstStringPtr text);  // longest prefix that converts
+
+// Timers: manual mode fires them only from advanceTimers(), on a clock of its own.
+void setManualTimers(bool manual);
+int advanceTimers(double seconds);
+void removeAllTimers();
+
+// Event-loop state and the quit handler, for a fresh start between tests.
+void resetApplicationState();
+
+// Alerts on screen, innermost last, and a hook that runs once each one is up
+// (inside its modal loop). Without a hook, an alert on a platform nobody can
+// see (offscreen, minimal) is dismissed at once by its default button.
+std::vector<QMessageBox*> openAlerts();
+void setAlertHook(std::function<void(QMessageBox*)> hook);
+void dismissAlert(QMessageBox* box);
+
+}  // namespace lmup::toolkit::detail

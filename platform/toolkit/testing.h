@@ -1,0 +1,77 @@
+// Acting on the program's windows as a user would, for UI tests: find windows,
+// click controls, close windows, answer alerts, send the quit request, run the
+// timers without waiting, read what is on screen and take pictures of it.
+// Target lmup_toolkit_testing; needs a platform where widgets exist (offscreen).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/toolkit.h"
+
+namespace lmup::toolkit::test {
+
+// A fresh start: disposes of every window, timer, handler and menu bar,
+// forgets the alerts seen, and goes back to real-time timers.
+void reset();
+// Delivers what is pending (posted events, signals, deferred deletions).
+void processEvents();
+// Runs fn once the event loop next runs (for example inside RunApplicationEventLoop).
+void post(std::function<void()> fn);
+
+// ---- Windows and controls ----
+WindowRef findWindow(const std::string& objectName);  // null when none is alive
+bool isVisible(WindowRef window);
+std::string title(WindowRef window);
+// False without a click when the control is missing, not on screen or inactive.
+bool press(WindowRef window, ControlID id);
+// Picks item n (from 1) of a pop-up, as a user would; false when there is none.
+bool choose(WindowRef window, ControlID id, int item);
+// The close box. True when the window is no longer on screen afterwards.
+bool requestClose(WindowRef window);
+// Runs the menu bar's command whose action has the property command = name.
+bool menuCommand(WindowRef window, const std::string& command);
+// Types a key sequence ("Ctrl+Q") into the window, after making it the active one.
+bool typeKeys(WindowRef window, const std::string& keys);
+
+std::string text(WindowRef window, ControlID id);                // a static text, button title or pop-up item
+std::vector<std::string> items(WindowRef window, ControlID id);  // a pop-up's item titles
+int value(WindowRef window, ControlID id);
+bool controlExists(WindowRef window, ControlID id);
+// Shown within its window (as it will be when the window is on screen).
+bool controlVisible(WindowRef window, ControlID id);
+bool controlEnabled(WindowRef window, ControlID id);
+// Every text of the window and its menu bar, as the user reads them.
+std::vector<std::string> allTexts(WindowRef window);
+
+// A PNG of the window as it is drawn now.
+bool grab(WindowRef window, const std::string& pngPath);
+
+// ---- Alerts ----
+struct Alert {
+    std::string text;
+    std::string explanation;
+    std::vector<std::string> buttons;  // titles, in the order shown
+    std::string defaultButton;
+    bool stopIcon = false;
+    bool modal = false;
+    bool answered = false;  // false: nobody clicked, it was dismissed for the test
+};
+// Runs look while the next alert is on screen; clickAlertButton() answers it.
+// An alert that look leaves open, or that comes with nothing waiting for it,
+// is dismissed by its default button, so that no test hangs.
+void onNextAlert(std::function<void(const Alert&)> look);
+bool clickAlertButton(const std::string& title);  // on the alert on screen
+bool grabAlert(const std::string& pngPath);       // the alert on screen
+std::vector<Alert> alertsShown();                 // since reset(), in order
+
+// ---- Quit request and timers ----
+// As the desktop session does when it ends.
+void deliverQuitRequest();
+// Timers installed from now on wait for advanceTimers() instead of the clock.
+void useManualTimers(bool manual);
+// Moves the timers' clock on and fires, in order, every tick that falls due.
+int advanceTimers(double seconds);
+
+}  // namespace lmup::toolkit::test
