@@ -1,0 +1,32 @@
+// The progress window: a message line and a bar that shows how far a long
+// operation has come, as a percentage of its maximum. In add mode it sums the
+// increments of the values it is given; a value below the previous one
+// starts a fresh count from zero.
+#pragma once
+
+#include "platform/strings/strings.h"
+#include "platform/toolkit/toolkit.h"
+
+class CProgressBarWindow {
+public:
+    CProgressBarWindow();
+    ~CProgressBarWindow();
+    CProgressBarWindow(const CProgressBarWindow&) = delete;
+    CProgressBarWindow& operator=(const CProgressBarWindow&) = delete;
+
+    void Show();
+    void Hide();
+    void Start(SInt16 maxValue, SInt16 startValue, Boolean isAddMode, Boolean isShow);
+    void SetNowProgressValue(SInt16 value);
+    void End(Boolean isHide);
+    void SetMaxProgressValue(SInt16 maxValue);
+    void SetIsAddMode(Boolean isAddMode);
+    void SetMessage(CFStringRef key);
+
+    WindowRef mWindow = nullptr;    // null when the interface file or the window could not be made
+    SInt16 mNowProgressValue = 0;   // in the units of the maximum
+    SInt16 mMaxProgressValue;       // stands for 100 percent
+    SInt16 mIsAddMode = 0;          // nonzero: add mode
+    SInt16 mLastProgressValue = 0;  // add mode: the value passed last
+    Boolean mIsVisible;             // what this object last did, not read back from the window
+};
