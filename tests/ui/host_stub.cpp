@@ -1,0 +1,6 @@
+// The host start-up for UI tests: no USB backend, nothing to install.
+#include "platform/host.h"
+
+namespace lmup::host {
+void start() {}
+}  // namespace lmup::host

@@ -1,0 +1,259 @@
+// The progress window's arithmetic and visibility, and the stop alert, on the
+// real windows of the interface file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/resources.h"
+#include "platform/strings/strings.h"
+#include "platform/toolkit/testing.h"
+#include "src/CAlert.h"
+#include "src/CProgressBarWindow.h"
+
+namespace test = lmup::toolkit::test;
+
+namespace {
+
+ControlID id(SInt32 number) { return ControlID{FourCC("lmUP"), number}; }
+
+WindowRef progressWindow() { return test::findWindow("ProgressBarWindow"); }
+int bar() { return test::value(progressWindow(), id(129)); }
+std::string messageLine() { return test::text(progressWindow(), id(128)); }
+
+std::string repeat(const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+struct Str {
+    explicit Str(const std::string& utf8)
+        : ref(CFStringCreateWithCString(kCFAllocatorDefault, utf8.c_str(), kCFStringEncodingUTF8)) {}
+    ~Str() { CFRelease(ref); }
+    operator CFStringRef() const { return ref; }
+    CFStringRef ref;
+};
+
+class FeedbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lmup::strings::setUserLanguages({"en"});
+        test::reset();
+        test::useManualTimers(true);
+    }
+    void TearDown() override {
+        test::reset();
+        lmup::resources::setRoot("");
+        lmup::strings::setUserLanguages({});
+    }
+};
+
+TEST_F(FeedbackTest, ProgressWindowStartsHiddenAtHundredAndGoesWithItsObject) {
+    {
+        CProgressBarWindow progress;
+        ASSERT_NE(nullptr, progress.mWindow);
+        EXPECT_EQ(progress.mWindow, progressWindow());
+        EXPECT_FALSE(test::isVisible(progress.mWindow));
+        EXPECT_FALSE(progress.mIsVisible);
+        EXPECT_EQ(100, progress.mMaxProgressValue);
+        EXPECT_EQ("Sending the paper data to the printer. Please wait...", messageLine());
+    }
+    EXPECT_EQ(nullptr, progressWindow());
+}
+
+TEST_F(FeedbackTest, ProgressArithmetic) {
+    struct Step {
+        SInt16 value;
+        SInt16 now;
+        int bar;
+    };
+    struct Case {
+        const char* what;
+        SInt16 max, start;
+        bool addMode;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"worked example in add mode",
+         200,
+         0,
+         true,
+         {{20, 20, 10}, {60, 60, 30}, {100, 100, 50}, {30, 130, 65}, {80, 180, 90}}},
+        {"maximum 3 truncates", 3, 0, false, {{1, 1, 33}, {2, 2, 66}, {3, 3, 100}}},
+        {"add mode: the same value again adds nothing",
+         100,
+         0,
+         true,
+         {{40, 40, 40}, {40, 40, 40}, {50, 50, 50}}},
+        {"add mode: the first value adds all of itself", 100, 10, true, {{25, 35, 35}}},
+        {"the same value twice", 100, 0, false, {{35, 35, 35}, {35, 35, 35}}},
+        {"outside 0 to 100 the bar pins", 100, 0, false, {{150, 150, 100}, {-20, -20, 0}}},
+        {"a percentage past 16 bits pins, never wraps", 1, 0, false, {{1000, 1000, 100}, {-1000, -1000, 0}}},
+        {"add mode: 16-bit sums wrap", 100, 32760, true, {{10, -32766, 0}}},
+        {"a negative maximum", -100, 0, false, {{50, 50, 0}}},
+    };
+    CProgressBarWindow progress;
+    for (const Case& c : cases) {
+        progress.Start(c.max, c.start, c.addMode, true);
+        EXPECT_EQ(c.start, progress.mNowProgressValue) << c.what;
+        EXPECT_EQ(0, progress.mLastProgressValue) << c.what;
+        for (const Step& s : c.steps) {
+            progress.SetNowProgressValue(s.value);
+            EXPECT_EQ(s.now, progress.mNowProgressValue) << c.what << ", value " << s.value;
+            EXPECT_EQ(s.bar, bar()) << c.what << ", value " << s.value;
+            EXPECT_TRUE(test::isVisible(progress.mWindow)) << c.what;
+        }
+    }
+}
+
+TEST_F(FeedbackTest, ProgressVisibilityFollowsTheObjectNotTheValue) {
+    CProgressBarWindow progress;
+    progress.Start(100, 0, false, false);
+    progress.SetNowProgressValue(40);
+    EXPECT_EQ(40, bar()) << "the bar moves";
+    EXPECT_FALSE(test::isVisible(progress.mWindow)) << "a hidden window stays hidden";
+    EXPECT_FALSE(progress.mIsVisible);
+
+    progress.Show();
+    progress.SetNowProgressValue(90);
+    progress.Start(100, 0, false, false);
+    EXPECT_TRUE(test::isVisible(progress.mWindow)) << "Start without show leaves it shown";
+    progress.End(false);
+    EXPECT_TRUE(test::isVisible(progress.mWindow));
+    EXPECT_TRUE(progress.mIsVisible);
+    progress.End(true);
+    EXPECT_FALSE(test::isVisible(progress.mWindow));
+    EXPECT_FALSE(progress.mIsVisible);
+
+    progress.Start(100, 0, false, true);
+    EXPECT_TRUE(test::isVisible(progress.mWindow));
+    EXPECT_EQ(90, bar()) << "Start leaves the bar as the last run left it";
+    progress.Hide();
+    EXPECT_FALSE(test::isVisible(progress.mWindow));
+    EXPECT_FALSE(progress.mIsVisible);
+}
+
+TEST_F(FeedbackTest, ProgressMaximumOfZeroKeepsTheBarAndAddModeKeepsTheLastValue) {
+    CProgressBarWindow progress;
+    progress.Start(100, 0, false, true);
+    progress.SetNowProgressValue(60);
+    progress.SetMaxProgressValue(0);
+    progress.SetNowProgressValue(10);
+    EXPECT_EQ(10, progress.mNowProgressValue);
+    EXPECT_EQ(60, bar());
+
+    // Switching add mode on does not reset the last value (0 after Start).
+    progress.SetMaxProgressValue(200);
+    progress.SetIsAddMode(true);
+    progress.SetNowProgressValue(70);
+    EXPECT_EQ(80, progress.mNowProgressValue);
+    EXPECT_EQ(40, bar());
+}
+
+TEST_F(FeedbackTest, ProgressMessageIsLocalizedAndCutAtACharacterBoundary) {
+    const std::string a127 = repeat("あ", 127);  // 254 bytes in Mac Japanese
+    struct Case {
+        const char* what;
+        std::string key;  // keys not in the table show as themselves
+        std::string shown;
+    } cases[] = {
+        {"a key of the table", "ProgressMessage", "Sending the paper data to the printer. Please wait..."},
+        {"a key the table lacks", "NoSuchKey", "NoSuchKey"},
+        {"254 bytes fit whole", a127, a127},
+        {"255 bytes lose the whole last character", "a" + a127, "a" + repeat("あ", 126)},
+        {"longer", repeat("あ", 130), a127},
+        {"a character Mac Japanese lacks ends it", "abc😀def", "abc"},
+    };
+    CProgressBarWindow progress;
+    progress.Show();
+    for (const Case& c : cases) {
+        progress.SetMessage(Str(c.key));
+        EXPECT_EQ(c.shown, messageLine()) << c.what;
+    }
+    progress.SetMessage(nullptr);
+    EXPECT_EQ("abc", messageLine()) << "no key, no change";
+}
+
+TEST_F(FeedbackTest, ProgressWindowWithoutInterfaceFileIsHarmless) {
+    char empty[] = "/tmp/lmup-no-resources-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(empty));
+    lmup::resources::setRoot(empty);
+    {
+        CProgressBarWindow progress;
+        EXPECT_EQ(nullptr, progress.mWindow);
+        EXPECT_EQ(100, progress.mMaxProgressValue);
+        EXPECT_FALSE(progress.mIsVisible);
+        progress.Start(100, 0, true, true);
+        progress.SetNowProgressValue(50);
+        EXPECT_EQ(50, progress.mNowProgressValue);
+        progress.SetMessage(CFSTR("ProgressMessage"));
+        progress.End(true);
+        progress.Show();
+        progress.Hide();
+    }
+    rmdir(empty);
+}
+
+TEST_F(FeedbackTest, StopAlertHasOneOKButtonAndTheMessageInEitherLanguage) {
+    for (const char* language : {"en", "ja"}) {
+        lmup::strings::setUserLanguages({language});
+        CAlert alert;
+        alert.SetMessage(CFSTR("プリンタと通信できませんでした。(Error -536870212 )"));
+        test::Alert seen;
+        bool clicked = false;
+        test::onNextAlert([&](const test::Alert& a) {
+            seen = a;
+            clicked = test::clickAlertButton("OK");
+        });
+        alert.ShowStopAlert();
+        EXPECT_TRUE(clicked) << language;
+        EXPECT_EQ("プリンタと通信できませんでした。(Error -536870212 )", seen.text) << language;
+        EXPECT_EQ(std::vector<std::string>{"OK"}, seen.buttons) << language;
+        EXPECT_EQ("OK", seen.defaultButton) << language;
+        EXPECT_TRUE(seen.stopIcon) << language;
+        EXPECT_TRUE(seen.modal) << language;
+        EXPECT_EQ("", seen.explanation) << language;
+    }
+}
+
+TEST_F(FeedbackTest, StopAlertMessageLimits) {
+    const std::string a127 = repeat("あ", 127);
+    struct Case {
+        const char* what;
+        bool set;
+        std::string message;
+        int length;  // bytes kept in Mac Japanese
+        std::string shown;
+    } cases[] = {
+        {"no message set", false, "", 0, ""},
+        {"254 bytes fit whole", true, a127, 254, a127},
+        {"255 bytes: the last whole character goes", true, "a" + a127, 253, "a" + repeat("あ", 126)},
+        {"255 ASCII bytes: cut to 254", true, std::string(255, 'x'), 254, std::string(254, 'x')},
+        {"a character Mac Japanese lacks ends it", true, "OK 😀 then", 3, "OK "},
+        {"a null message", true, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        CAlert alert;
+        if (c.set) {
+            if (c.message.empty()) {
+                alert.SetMessage(nullptr);
+            } else {
+                alert.SetMessage(Str(c.message));
+            }
+        }
+        EXPECT_EQ(c.length, alert.mMessage[0]) << c.what;
+        std::string text;
+        test::onNextAlert([&](const test::Alert& a) {
+            text = a.text;
+            test::clickAlertButton("OK");
+        });
+        alert.ShowStopAlert();
+        EXPECT_EQ(c.shown, text) << c.what;
+        // Shown again, it shows the same.
+        alert.ShowStopAlert();
+        EXPECT_EQ(c.shown, test::alertsShown().back().text) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,678 @@
+// The toolkit on the offscreen platform: the interface file and its objects,
+// controls by ID, static texts, values, events with their standard handling,
+// the quit request from each of its sources, timers and the standard alert.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/resources.h"
+#include "platform/strings/strings.h"
+#include "platform/toolkit/internal.h"
+#include "platform/toolkit/testing.h"
+#include "platform/toolkit/toolkit.h"
+
+namespace test = lmup::toolkit::test;
+namespace detail = lmup::toolkit::detail;
+
+namespace {
+
+constexpr OSType kSignature = FourCC("lmUP");
+ControlID id(SInt32 number) { return ControlID{kSignature, number}; }
+
+// A string reference for the length of a statement.
+struct Str {
+    explicit Str(const std::string& utf8)
+        : ref(CFStringCreateWithCString(kCFAllocatorDefault, utf8.c_str(), kCFStringEncodingUTF8)) {}
+    ~Str() { CFRelease(ref); }
+    operator CFStringRef() const { return ref; }
+    CFStringRef ref;
+};
+
+struct Nib {
+    Nib() { status = CreateNibReference(CFSTR("main"), &ref); }
+    ~Nib() { DisposeNibReference(ref); }
+    IBNibRef ref = nullptr;
+    OSStatus status;
+};
+
+WindowRef makeWindow(const std::string& name) {
+    Nib nib;
+    WindowRef window = nullptr;
+    EXPECT_EQ(noErr, CreateWindowFromNib(nib.ref, Str(name), &window)) << name;
+    return window;
+}
+
+ControlRef control(WindowRef window, SInt32 number) {
+    ControlRef c = nullptr;
+    const ControlID wanted = id(number);
+    GetControlByID(window, &wanted, &c);
+    return c;
+}
+
+void setMenuBar() {
+    Nib nib;
+    ASSERT_EQ(noErr, SetMenuBarFromNib(nib.ref, CFSTR("MenuBar")));
+}
+
+struct Recorder {
+    struct Seen {
+        UInt32 kind;
+        SInt32 control;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    OSStatus hitResult = eventNotHandledErr;
+    OSStatus closeResult = noErr;
+};
+
+OSStatus recordingHandler(EventHandlerCallRef, EventRef event, void* userData) {
+    auto* r = static_cast<Recorder*>(userData);
+    SInt32 number = 0;
+    if (GetEventClass(event) == kEventClassControl) {
+        ControlRef hit = nullptr;
+        EXPECT_EQ(noErr, GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr,
+                                           sizeof hit, nullptr, &hit));
+        ControlID hitID{};
+        EXPECT_EQ(noErr, GetControlID(hit, &hitID));
+        EXPECT_EQ(kSignature, hitID.signature);
+        number = hitID.id;
+    }
+    r->seen.push_back({GetEventKind(event), number});
+    return GetEventClass(event) == kEventClassControl ? r->hitResult : r->closeResult;
+}
+
+const EventTypeSpec kEvents[] = {{kEventClassControl, kEventControlHit},
+                                 {kEventClassWindow, kEventWindowClose}};
+
+void installRecorder(WindowRef window, Recorder* r) {
+    ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), NewEventHandlerUPP(recordingHandler),
+                                         GetEventTypeCount(kEvents), kEvents, r, nullptr));
+}
+
+struct QuitLog {
+    int calls = 0;
+    long refcon = 0;
+    AEEventClass eventClass = 0;
+    AEEventID eventID = 0;
+} gQuit;
+
+OSErr quitHandler(const AppleEvent* event, AppleEvent*, long refcon) {
+    ++gQuit.calls;
+    gQuit.refcon = refcon;
+    gQuit.eventClass = event->eventClass;
+    gQuit.eventID = event->eventID;
+    QuitApplicationEventLoop();
+    return noErr;
+}
+
+void installQuitHandler(long refcon = 0) {
+    gQuit = QuitLog{};
+    ASSERT_EQ(noErr, AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
+                                           NewAEEventHandlerUPP(quitHandler), refcon, false));
+}
+
+// Runs the application event loop with fn posted into it; a watchdog ends a
+// loop that nothing else ends, so a fault fails the test instead of hanging it.
+void runLoopWith(std::function<void()> fn) {
+    test::post(std::move(fn));
+    bool watchdog = false;
+    QTimer::singleShot(5000, [&] {
+        watchdog = true;
+        QuitApplicationEventLoop();
+    });
+    RunApplicationEventLoop();
+    EXPECT_FALSE(watchdog) << "the event loop did not end by itself";
+}
+
+class ToolkitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lmup::strings::setUserLanguages({"en"});
+        test::reset();
+        test::useManualTimers(true);
+    }
+    void TearDown() override {
+        test::reset();
+        lmup::resources::setRoot("");
+        lmup::strings::setUserLanguages({});
+    }
+};
+
+TEST_F(ToolkitTest, EachObjectLoadsByNameAndOnlyAsItsKind) {
+    struct Case {
+        const char* name;
+        OSStatus asWindow;
+        OSStatus asMenuBar;
+    } cases[] = {
+        {"MenuBar", kToolkitErrBadObject, noErr},
+        {"SelectDialog", noErr, kToolkitErrBadObject},
+        {"MainWindow", noErr, kToolkitErrBadObject},
+        {"ProgressBarWindow", noErr, kToolkitErrBadObject},
+        {"NoSuchObject", kToolkitErrNotFound, kToolkitErrNotFound},
+        {"../main/MainWindow", kToolkitErrParam, kToolkitErrParam},
+        {"", kToolkitErrParam, kToolkitErrParam},
+    };
+    Nib nib;
+    ASSERT_EQ(noErr, nib.status);
+    for (const Case& c : cases) {
+        WindowRef window = reinterpret_cast<WindowRef>(&nib);  // must be cleared on failure
+        EXPECT_EQ(c.asWindow, CreateWindowFromNib(nib.ref, Str(c.name), &window)) << c.name;
+        if (c.asWindow == noErr) {
+            EXPECT_EQ(window, test::findWindow(c.name));
+            EXPECT_FALSE(test::isVisible(window)) << c.name << " starts hidden";
+        } else {
+            EXPECT_EQ(nullptr, window) << c.name;
+        }
+        EXPECT_EQ(c.asMenuBar, SetMenuBarFromNib(nib.ref, Str(c.name))) << c.name;
+    }
+}
+
+TEST_F(ToolkitTest, MissingInterfaceFileGivesNonzeroCode) {
+    IBNibRef nib = reinterpret_cast<IBNibRef>(this);
+    EXPECT_EQ(kToolkitErrNotFound, CreateNibReference(CFSTR("nothere"), &nib));
+    EXPECT_EQ(nullptr, nib);
+    EXPECT_EQ(kToolkitErrParam, CreateNibReference(CFSTR("main/.."), &nib));
+    EXPECT_EQ(kToolkitErrParam, CreateNibReference(nullptr, &nib));
+    EXPECT_EQ(kToolkitErrParam, CreateNibReference(CFSTR("main"), nullptr));
+
+    char empty[] = "/tmp/lmup-no-resources-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(empty));
+    lmup::resources::setRoot(empty);
+    EXPECT_EQ(kToolkitErrNotFound, CreateNibReference(CFSTR("main"), &nib));
+    rmdir(empty);
+
+    WindowRef window = nullptr;
+    EXPECT_EQ(kToolkitErrParam, CreateWindowFromNib(nullptr, CFSTR("MainWindow"), &window));
+    EXPECT_EQ(kToolkitErrParam, SetMenuBarFromNib(nullptr, CFSTR("MenuBar")));
+}
+
+TEST_F(ToolkitTest, ControlsFoundByIdInEachWindow) {
+    enum Kind { kPopup, kButton, kText, kBar };
+    struct Case {
+        const char* window;
+        SInt32 number;
+        Kind kind;
+    } cases[] = {
+        {"SelectDialog", 128, kPopup},     {"SelectDialog", 129, kButton},   {"MainWindow", 128, kButton},
+        {"MainWindow", 129, kButton},      {"MainWindow", 130, kButton},     {"MainWindow", 131, kText},
+        {"MainWindow", 132, kText},        {"MainWindow", 133, kText},       {"MainWindow", 134, kText},
+        {"ProgressBarWindow", 128, kText}, {"ProgressBarWindow", 129, kBar},
+    };
+    for (const char* name : {"SelectDialog", "MainWindow", "ProgressBarWindow"}) makeWindow(name);
+    for (const Case& c : cases) {
+        WindowRef window = test::findWindow(c.window);
+        ControlRef found = nullptr;
+        const ControlID wanted = id(c.number);
+        ASSERT_EQ(noErr, GetControlByID(window, &wanted, &found)) << c.window << " " << c.number;
+        ControlID read{};
+        EXPECT_EQ(noErr, GetControlID(found, &read));
+        EXPECT_EQ(kSignature, read.signature);
+        EXPECT_EQ(c.number, read.id);
+        ControlRef again = nullptr;
+        GetControlByID(window, &wanted, &again);
+        EXPECT_EQ(found, again) << "one reference per control";
+        QWidget* w = detail::liveControlWidget(found);
+        switch (c.kind) {
+            case kPopup:
+                EXPECT_NE(nullptr, qobject_cast<QComboBox*>(w));
+                break;
+            case kButton:
+                EXPECT_NE(nullptr, qobject_cast<QPushButton*>(w));
+                break;
+            case kText:
+                EXPECT_NE(nullptr, qobject_cast<QLabel*>(w));
+                break;
+            case kBar:
+                EXPECT_NE(nullptr, qobject_cast<QProgressBar*>(w));
+                break;
+        }
+    }
+    // Another signature, an unknown number, another window's number: none.
+    WindowRef dialog = test::findWindow("SelectDialog");
+    for (ControlID absent : {ControlID{FourCC("lmUp"), 128}, id(999), id(133)}) {
+        ControlRef found = reinterpret_cast<ControlRef>(dialog);
+        EXPECT_EQ(kToolkitErrNotFound, GetControlByID(dialog, &absent, &found)) << absent.id;
+        EXPECT_EQ(nullptr, found);
+    }
+    EXPECT_EQ(std::vector<std::string>(
+                  {"LM-110", "LM-120", "LM-230KS", "LM-3100", "LM-130", "LM-140", "LM-150W", "LM-3200W"}),
+              test::items(dialog, id(128)));
+}
+
+TEST_F(ToolkitTest, EveryTextIsLookedUpInEnglishAndJapanese) {
+    // The keys the interface file holds; none may reach the screen as such.
+    const std::vector<std::string> keys = {
+        "ApplicationName",     "MenuFile",       "MenuQuit",     "SelectDialogTitle", "SelectPrompt",
+        "PrinterModelLabel",   "OKButton",       "UpdateButton", "CancelButton",      "ClosingMessage",
+        "ProgressWindowTitle", "ProgressMessage"};
+    struct Case {
+        const char* language;
+        const char* dialogTitle;
+        const char* update;
+        const char* closing;
+    } cases[] = {
+        {"en", "Select Printer", "Update", "Click OK to close this window."},
+        {"ja", "プリンタの選択", "更新(U)", "「OK」をクリックしてウィンドウを閉じてください。"},
+    };
+    for (const Case& c : cases) {
+        test::reset();
+        lmup::strings::setUserLanguages({c.language});
+        setMenuBar();
+        for (const char* name : {"SelectDialog", "MainWindow", "ProgressBarWindow"}) {
+            WindowRef window = makeWindow(name);
+            const std::vector<std::string> texts = test::allTexts(window);
+            EXPECT_GE(texts.size(), 4u) << name;
+            for (const std::string& text : texts) {
+                EXPECT_EQ(keys.end(), std::find(keys.begin(), keys.end(), text)) << c.language << " " << name;
+            }
+        }
+        EXPECT_EQ(c.dialogTitle, test::title(test::findWindow("SelectDialog")));
+        WindowRef main = test::findWindow("MainWindow");
+        EXPECT_EQ(c.update, test::text(main, id(128)));
+        EXPECT_EQ("OK", test::text(main, id(129)));
+        EXPECT_EQ(c.closing, test::text(main, id(133)));
+        EXPECT_EQ("LM-110", test::text(test::findWindow("SelectDialog"), id(128)));
+    }
+}
+
+TEST_F(ToolkitTest, StaticTextTakesStringsAndMacJapaneseBytes) {
+    WindowRef window = makeWindow("MainWindow");
+    ControlRef line = control(window, 131);
+    CFStringRef markup = CFSTR("Version <b>V1.500</b> & more");
+    struct Case {
+        const char* what;
+        ControlRef target;
+        ControlPartCode part;
+        ResType tag;
+        Size size;
+        const void* data;
+        OSStatus result;
+        const char* shown;  // what the line reads afterwards
+    } cases[] = {
+        {"string", line, 0, kControlStaticTextCFStringTag, sizeof(CFStringRef), &markup, noErr,
+         "Version <b>V1.500</b> & more"},
+        {"Mac Japanese", line, 0, kControlStaticTextTextTag, 6, "\x83\x65\x83\x58\x83\x67", noErr, "テスト"},
+        {"cut inside a character", line, 0, kControlStaticTextTextTag, 5, "\x83\x65\x83\x58\x83\x67",
+         kToolkitErrBadText, "テスト"},
+        {"no characters", line, 0, kControlStaticTextTextTag, 0, nullptr, noErr, ""},
+        {"string of the wrong size", line, 0, kControlStaticTextCFStringTag, 4, &markup, kToolkitErrParam,
+         ""},
+        {"negative count", line, 0, kControlStaticTextTextTag, -1, "x", kToolkitErrParam, ""},
+        {"another part", line, 1, kControlStaticTextTextTag, 1, "x", kToolkitErrParam, ""},
+        {"unknown tag", line, 0, FourCC("font"), 1, "x", kToolkitErrNotSupported, ""},
+        {"a button", control(window, 128), 0, kControlStaticTextTextTag, 1, "x", kToolkitErrNotSupported, ""},
+        {"no control", nullptr, 0, kControlStaticTextTextTag, 1, "x", kToolkitErrParam, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result, SetControlData(c.target, c.part, c.tag, c.size, c.data)) << c.what;
+        EXPECT_EQ(c.shown, test::text(window, id(131))) << c.what;
+    }
+    EXPECT_EQ(Qt::PlainText, qobject_cast<QLabel*>(detail::liveControlWidget(line))->textFormat());
+}
+
+TEST_F(ToolkitTest, DrawnTextGrowsTheWindowSoNothingIsClipped) {
+    WindowRef window = makeWindow("MainWindow");
+    ShowWindow(window);
+    const int before = detail::liveWindow(window)->widget->height();
+    ControlRef line = control(window, 132);
+    Str text(std::string(40, 'x') + " " +
+             "プリンタの用紙データを更新しています。更新中はプリンタの電源を切らないでください。" +
+             std::string(" The paper data of the printer is being brought up to date.") +
+             " Do not switch the printer off while it is being updated. " + std::string(12, 'y'));
+    CFStringRef ref = text;
+    ASSERT_EQ(noErr, SetControlData(line, 0, kControlStaticTextCFStringTag, sizeof ref, &ref));
+    Draw1Control(line);
+    QWidget* top = detail::liveWindow(window)->widget;
+    auto* label = qobject_cast<QLabel*>(detail::liveControlWidget(line));
+    EXPECT_GT(top->height(), before);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_TRUE(top->rect().contains(label->geometry()));
+}
+
+TEST_F(ToolkitTest, ControlValuesArePinnedToTheirRange) {
+    WindowRef dialog = makeWindow("SelectDialog");
+    WindowRef progress = makeWindow("ProgressBarWindow");
+    struct Case {
+        WindowRef window;
+        SInt32 number;
+        SInt16 set;
+        int read;
+    } cases[] = {
+        {dialog, 128, 1, 1},       {dialog, 128, 8, 8},     {dialog, 128, 4, 4},
+        {dialog, 128, 0, 1},       {dialog, 128, 9, 8},     {dialog, 128, -3, 1},
+        {progress, 129, 0, 0},     {progress, 129, 55, 55}, {progress, 129, 100, 100},
+        {progress, 129, 101, 100}, {progress, 129, -1, 0},  {progress, 129, 32767, 100},
+    };
+    for (const Case& c : cases) {
+        SetControlValue(control(c.window, c.number), c.set);
+        EXPECT_EQ(c.read, test::value(c.window, id(c.number))) << c.number << " set to " << c.set;
+    }
+    SetControlValue(control(dialog, 128), 4);
+    EXPECT_EQ("LM-3100", test::text(dialog, id(128)));
+    EXPECT_EQ(0, GetControlValue(nullptr));
+}
+
+TEST_F(ToolkitTest, ControlsAndWindowsShowHideAndActivate) {
+    WindowRef window = makeWindow("MainWindow");
+    ControlRef update = control(window, 128);
+    ControlRef cancel = control(window, 130);
+    EXPECT_FALSE(test::controlVisible(window, id(130)));
+    ShowControl(cancel);
+    EXPECT_TRUE(test::controlVisible(window, id(130)));
+    HideControl(cancel);
+    EXPECT_FALSE(test::controlVisible(window, id(130)));
+    EXPECT_FALSE(test::controlEnabled(window, id(128)));
+    EXPECT_EQ(noErr, ActivateControl(update));
+    EXPECT_TRUE(test::controlEnabled(window, id(128)));
+    EXPECT_EQ(noErr, DeactivateControl(update));
+    EXPECT_FALSE(test::controlEnabled(window, id(128)));
+    EXPECT_EQ(kToolkitErrParam, ActivateControl(nullptr));
+
+    EXPECT_EQ(noErr, SetWindowTitleWithCFString(window, CFSTR("LM-3100 の用紙データ")));
+    EXPECT_EQ("LM-3100 の用紙データ", test::title(window));
+    EXPECT_EQ(kToolkitErrParam, SetWindowTitleWithCFString(window, nullptr));
+    ShowWindow(window);
+    EXPECT_TRUE(test::isVisible(window));
+    HideWindow(window);
+    EXPECT_FALSE(test::isVisible(window));
+}
+
+TEST_F(ToolkitTest, ControlHitsReachTheHandlerAndCloseButtonsAskToClose) {
+    using Seen = Recorder::Seen;
+    WindowRef window = makeWindow("MainWindow");
+    Recorder r;
+    installRecorder(window, &r);
+    ShowWindow(window);
+
+    EXPECT_FALSE(test::press(window, id(128))) << "an inactive button takes no click";
+    EXPECT_FALSE(test::press(window, id(129))) << "a hidden button takes no click";
+    EXPECT_TRUE(r.seen.empty());
+
+    ActivateControl(control(window, 128));
+    ASSERT_TRUE(test::press(window, id(128)));
+    EXPECT_EQ(std::vector<Seen>({{kEventControlHit, 128}}), r.seen);
+
+    // OK left to the standard handling asks to close; the handler keeps the window open.
+    r.seen.clear();
+    ShowControl(control(window, 129));
+    ASSERT_TRUE(test::press(window, id(129)));
+    EXPECT_EQ(std::vector<Seen>({{kEventControlHit, 129}, {kEventWindowClose, 0}}), r.seen);
+    EXPECT_TRUE(test::isVisible(window));
+
+    // A close left to the standard handling closes the window.
+    r.seen.clear();
+    r.closeResult = eventNotHandledErr;
+    ShowControl(control(window, 130));
+    ASSERT_TRUE(test::press(window, id(130)));
+    EXPECT_EQ(std::vector<Seen>({{kEventControlHit, 130}, {kEventWindowClose, 0}}), r.seen);
+    EXPECT_FALSE(test::isVisible(window));
+
+    // A consumed hit goes no further.
+    r.seen.clear();
+    r.hitResult = noErr;
+    r.closeResult = noErr;
+    ShowWindow(window);
+    ASSERT_TRUE(test::press(window, id(129)));
+    EXPECT_EQ(std::vector<Seen>({{kEventControlHit, 129}}), r.seen);
+}
+
+TEST_F(ToolkitTest, HandlersRunNewestFirstUntilOneConsumes) {
+    using Seen = Recorder::Seen;
+    WindowRef dialog = makeWindow("SelectDialog");
+    Recorder older, newer;
+    installRecorder(dialog, &older);
+    installRecorder(dialog, &newer);
+    ShowWindow(dialog);
+
+    // Picking pop-up items hits the pop-up, which does nothing more.
+    ASSERT_TRUE(test::choose(dialog, id(128), 3));
+    EXPECT_EQ(3, test::value(dialog, id(128)));
+    EXPECT_EQ(std::vector<Seen>({{kEventControlHit, 128}, {kEventControlHit, 128}}), older.seen);
+    EXPECT_TRUE(test::isVisible(dialog));
+
+    older.seen.clear();
+    newer.seen.clear();
+    newer.hitResult = noErr;
+    ASSERT_TRUE(test::press(dialog, id(129)));
+    EXPECT_EQ(std::vector<Seen>({{kEventControlHit, 129}}), newer.seen);
+    EXPECT_TRUE(older.seen.empty());
+}
+
+TEST_F(ToolkitTest, ClosingTheLastWindowDeliversTheQuitRequest) {
+    installQuitHandler();
+    WindowRef dialog = makeWindow("SelectDialog");
+    WindowRef progress = makeWindow("ProgressBarWindow");
+    ShowWindow(dialog);
+    ShowWindow(progress);
+    EXPECT_TRUE(test::requestClose(progress));
+    EXPECT_EQ(0, gQuit.calls) << "another window is still on screen";
+    ASSERT_TRUE(test::typeKeys(dialog, "Esc"));
+    EXPECT_FALSE(test::isVisible(dialog)) << "Escape asks to close";
+    EXPECT_EQ(1, gQuit.calls);
+}
+
+TEST_F(ToolkitTest, QuitRequestReachesTheInstalledHandler) {
+    struct Case {
+        const char* source;
+        std::function<bool(WindowRef)> send;
+    } cases[] = {
+        {"Quit command", [](WindowRef w) { return test::menuCommand(w, "quit"); }},
+        {"Ctrl+Q", [](WindowRef w) { return test::typeKeys(w, "Ctrl+Q"); }},
+        {"SIGTERM", [](WindowRef) { return raise(SIGTERM) == 0; }},
+        {"SIGINT", [](WindowRef) { return raise(SIGINT) == 0; }},
+        {"session ending",
+         [](WindowRef) {
+             test::deliverQuitRequest();
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        test::reset();
+        setMenuBar();
+        WindowRef window = makeWindow("MainWindow");
+        ShowWindow(window);
+        installQuitHandler(42);
+        ASSERT_TRUE(c.send(window)) << c.source;
+        test::processEvents();
+        EXPECT_EQ(1, gQuit.calls) << c.source;
+        EXPECT_EQ(42, gQuit.refcon) << c.source;
+        EXPECT_EQ(kCoreEventClass, gQuit.eventClass) << c.source;
+        EXPECT_EQ(kAEQuitApplication, gQuit.eventID) << c.source;
+    }
+    // And the handler's QuitApplicationEventLoop ends the running loop.
+    installQuitHandler();
+    runLoopWith([] { raise(SIGTERM); });
+    EXPECT_EQ(1, gQuit.calls);
+}
+
+TEST_F(ToolkitTest, QuitWithoutHandlerEndsTheLoopAndOutsideALoopDoesNothing) {
+    QuitApplicationEventLoop();  // no loop: nothing to end, nothing kept for later
+    runLoopWith([] { test::deliverQuitRequest(); });
+}
+
+struct TimerLog {
+    int ticks = 0;
+    int quitAt = 0;
+};
+
+void countTick(EventLoopTimerRef, void* userData) {
+    auto* log = static_cast<TimerLog*>(userData);
+    if (++log->ticks == log->quitAt) QuitApplicationEventLoop();
+}
+
+TEST_F(ToolkitTest, TimersFireOnTheManualClock) {
+    TimerLog everySecond, once;
+    ASSERT_EQ(noErr, InstallEventLoopTimer(GetCurrentEventLoop(), 1.0, kEventDurationSecond,
+                                           NewEventLoopTimerUPP(countTick), &everySecond, nullptr));
+    ASSERT_EQ(noErr, InstallEventLoopTimer(GetCurrentEventLoop(), 0.5, 0, countTick, &once, nullptr));
+    EXPECT_EQ(1, test::advanceTimers(0.999));
+    EXPECT_EQ(0, everySecond.ticks);
+    EXPECT_EQ(1, test::advanceTimers(0.001));
+    EXPECT_EQ(1, everySecond.ticks);
+    EXPECT_EQ(3, test::advanceTimers(3.0));
+    EXPECT_EQ(4, everySecond.ticks);
+    EXPECT_EQ(1, once.ticks);
+
+    const double nan = std::nan("");
+    struct Bad {
+        EventLoopRef loop;
+        double delay, interval;
+        EventLoopTimerUPP proc;
+    } bad[] = {
+        {GetCurrentEventLoop(), -1, 1, countTick},  {GetCurrentEventLoop(), 1, -1, countTick},
+        {GetCurrentEventLoop(), nan, 1, countTick}, {GetCurrentEventLoop(), 1, 1e12, countTick},
+        {GetCurrentEventLoop(), 1, 1, nullptr},     {nullptr, 1, 1, countTick},
+    };
+    for (const Bad& b : bad) {
+        EventLoopTimerRef timer = reinterpret_cast<EventLoopTimerRef>(this);
+        EXPECT_EQ(kToolkitErrParam,
+                  InstallEventLoopTimer(b.loop, b.delay, b.interval, b.proc, nullptr, &timer));
+        EXPECT_EQ(nullptr, timer);
+    }
+}
+
+TEST_F(ToolkitTest, RealTimersRunInsideTheEventLoop) {
+    test::useManualTimers(false);
+    TimerLog log;
+    log.quitAt = 3;
+    ASSERT_EQ(noErr, InstallEventLoopTimer(GetCurrentEventLoop(), 0.01, 0.01, countTick, &log, nullptr));
+    runLoopWith([] {});
+    EXPECT_EQ(3, log.ticks);
+}
+
+// Length-prefixed text as the alert takes it.
+std::vector<unsigned char> pascal(const std::string& bytes) {
+    std::vector<unsigned char> p{static_cast<unsigned char>(bytes.size())};
+    for (char ch : bytes) p.push_back(static_cast<unsigned char>(ch));
+    return p;
+}
+
+TEST_F(ToolkitTest, StandardAlertShowsItsTextAndButtons) {
+    const auto ok = pascal("OK"), cancel = pascal("Cancel"), other = pascal("Other");
+    const auto none = pascal("");
+    AlertStdAlertParamRec one{
+        true, false, nullptr, ok.data(), nullptr, nullptr, kAlertStdAlertOKButton, 0, kWindowDefaultPosition};
+    AlertStdAlertParamRec three{true,
+                                false,
+                                nullptr,
+                                ok.data(),
+                                cancel.data(),
+                                other.data(),
+                                kAlertStdAlertOKButton,
+                                kAlertStdAlertCancelButton,
+                                kWindowDefaultPosition};
+    struct Case {
+        const char* what;
+        std::string message;  // Mac Japanese
+        const AlertStdAlertParamRec* param;
+        const char* click;
+        std::string shown;
+        std::vector<std::string> buttons;
+        SInt16 item;
+    } cases[] = {
+        {"one button",
+         "Printer gone (Error -536870212 )",
+         &one,
+         "OK",
+         "Printer gone (Error -536870212 )",
+         {"OK"},
+         1},
+        {"Mac Japanese", "\x83\x65\x83\x58\x83\x67", &one, "OK", "テスト", {"OK"}, 1},
+        {"cut inside a character", "\x83\x65\x83", &one, "OK", "テ", {"OK"}, 1},
+        {"no parameters", "x", nullptr, "OK", "x", {"OK"}, 1},
+        {"three buttons", "y", &three, "Cancel", "y", {}, 2},
+    };
+    for (const Case& c : cases) {
+        test::Alert seen;
+        bool clicked = false;
+        test::onNextAlert([&](const test::Alert& a) {
+            seen = a;
+            clicked = test::clickAlertButton(c.click);
+        });
+        const auto message = pascal(c.message);
+        SInt16 item = 0;
+        EXPECT_EQ(noErr, StandardAlert(kAlertStopAlert, message.data(), none.data(), c.param, &item))
+            << c.what;
+        EXPECT_TRUE(clicked) << c.what;
+        EXPECT_EQ(c.shown, seen.text) << c.what;
+        EXPECT_EQ("", seen.explanation) << c.what;
+        EXPECT_TRUE(seen.stopIcon) << c.what;
+        EXPECT_TRUE(seen.modal) << c.what;
+        EXPECT_EQ("OK", seen.defaultButton) << c.what;
+        if (c.buttons.empty()) {
+            EXPECT_EQ(3u, seen.buttons.size()) << c.what;
+        } else {
+            EXPECT_EQ(c.buttons, seen.buttons) << c.what;
+        }
+        EXPECT_EQ(c.item, item) << c.what;
+    }
+    // Nobody waiting for it: dismissed so that nothing hangs, and noted as such.
+    const auto message = pascal("unexpected");
+    StandardAlert(kAlertStopAlert, message.data(), none.data(), &one, nullptr);
+    ASSERT_EQ(std::size(cases) + 1, test::alertsShown().size());
+    EXPECT_FALSE(test::alertsShown().back().answered);
+    EXPECT_TRUE(test::alertsShown().front().answered);
+}
+
+TEST_F(ToolkitTest, QuitRequestDismissesAnOpenAlert) {
+    installQuitHandler();
+    bool closedByQuit = false;
+    runLoopWith([&] {
+        test::onNextAlert([&](const test::Alert&) {
+            test::deliverQuitRequest();
+            auto open = detail::openAlerts();
+            closedByQuit = open.size() == 1 && !open.front()->isVisible();
+        });
+        const auto message = pascal("waiting");
+        StandardAlert(kAlertStopAlert, message.data(), nullptr, nullptr, nullptr);
+    });
+    EXPECT_TRUE(closedByQuit);
+    EXPECT_EQ(1, gQuit.calls);
+}
+
+OSStatus disposingHandler(EventHandlerCallRef, EventRef, void* userData) {
+    DisposeWindow(static_cast<WindowRef>(userData));
+    return eventNotHandledErr;
+}
+
+TEST_F(ToolkitTest, DisposedReferencesAreRefused) {
+    WindowRef window = makeWindow("MainWindow");
+    ControlRef line = control(window, 131);
+    DisposeWindow(window);
+    test::processEvents();
+    EXPECT_EQ(nullptr, test::findWindow("MainWindow"));
+    ControlRef found = nullptr;
+    const ControlID wanted = id(131);
+    EXPECT_EQ(kToolkitErrParam, GetControlByID(window, &wanted, &found));
+    EXPECT_EQ(kToolkitErrParam, SetControlData(line, 0, kControlStaticTextTextTag, 1, "x"));
+    EXPECT_EQ(kToolkitErrParam, SetWindowTitleWithCFString(window, CFSTR("x")));
+    EXPECT_EQ(nullptr, GetWindowEventTarget(window));
+    ShowWindow(window);
+    Draw1Control(line);
+    SetControlValue(line, 1);
+    DisposeWindow(window);
+
+    // A handler that disposes of its own window in the middle of a hit.
+    WindowRef main = makeWindow("MainWindow");
+    const EventTypeSpec hit[] = {{kEventClassControl, kEventControlHit}};
+    ASSERT_EQ(noErr,
+              InstallEventHandler(GetWindowEventTarget(main), disposingHandler, 1, hit, main, nullptr));
+    ShowWindow(main);
+    ShowControl(control(main, 129));
+    ASSERT_TRUE(test::press(main, id(129)));
+    test::processEvents();
+    EXPECT_EQ(nullptr, test::findWindow("MainWindow"));
+}
+
+}  // namespace
