@@ -108,7 +108,19 @@ void processEvents() {
 
 void post(std::function<void()> fn) {
     ensure();
-    QTimer::singleShot(0, qApp, std::move(fn));
+    // A zero timer, not a posted call: ShowWindow's wait delivers posted calls
+    // but holds timers back, and fn must not run inside the program's ShowWindow.
+    auto* timer = new QTimer(qApp);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn = std::move(fn)] {
+        if (d::gShowDepth > 0) {
+            timer->start(0);
+            return;
+        }
+        timer->deleteLater();
+        fn();
+    });
+    timer->start(0);
 }
 
 WindowRef findWindow(const std::string& objectName) {

@@ -17,7 +17,8 @@ namespace lmup::toolkit::test {
 void reset();
 // Delivers what is pending (posted events, signals, deferred deletions).
 void processEvents();
-// Runs fn once the event loop next runs (for example inside RunApplicationEventLoop).
+// Runs fn once the event loop next runs (for example inside RunApplicationEventLoop),
+// never inside a ShowWindow.
 void post(std::function<void()> fn);
 
 // ---- Windows and controls ----
