@@ -1,0 +1,396 @@
+// lmup-sim's start-up and panel: the bus it installs, the printer plugged in
+// after its delay, the stand-in data files in a working folder removed at
+// exit, the environment settings, and the panel's controls on the printer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "platform/host.h"
+#include "simulator/sim_host.h"
+#include "simulator/sim_panel.h"
+
+namespace fs = std::filesystem;
+
+namespace lmup::sim {
+namespace {
+
+constexpr const char* kVariables[] = {"LMUP_SIM_MODEL", "LMUP_SIM_VERSION", "LMUP_SIM_PLUG_DELAY"};
+
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_sim_host";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives as long as the process, as the program's does
+}
+
+void clearVariables() {
+    for (const char* v : kVariables) unsetenv(v);
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One exchange as the link makes it: open, each block in one write, close.
+IOReturn exchange(Bus& bus, VirtualPrinter& printer, std::initializer_list<Bytes> blocks) {
+    std::unique_ptr<usb::Interface> intf;
+    IOReturn r = bus.createInterface({printer.busId(), printer.printerInterface()}, intf);
+    if (r != kIOReturnSuccess) return r;
+    if ((r = intf->open()) != kIOReturnSuccess) return r;
+    for (const Bytes& b : blocks) {
+        if ((r = intf->writePipe(1, b.data(), uint32_t(b.size()))) != kIOReturnSuccess) break;
+    }
+    intf->close();
+    return r;
+}
+
+template <class W>
+W* child(SimPanel& panel, const char* name) {
+    W* w = panel.findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+class SimHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        clearVariables();
+    }
+};
+
+// The start-up the toolkit runs: defaults, files in the new working
+// directory, the bus installed, the printer plugged in after three seconds.
+TEST_F(SimHostTest, StartWithDefaults) {
+    const fs::path before = fs::current_path();
+    QElapsedTimer clock;
+    clock.start();
+    lmup::host::start();
+    SimHost* host = runningHost();
+    ASSERT_NE(host, nullptr);
+    lmup::host::start();  // once per run
+    EXPECT_EQ(runningHost(), host);
+
+    EXPECT_EQ(&usb::backend(), &host->bus());
+    ASSERT_FALSE(host->dataFolder().empty());
+    EXPECT_EQ(fs::current_path(), fs::path(host->dataFolder()));
+    EXPECT_NE(fs::current_path(), before);
+    EXPECT_EQ(fs::path(host->dataFolder()).filename().string().rfind("lmup-sim-", 0), 0u);
+    for (const char* name : standInFileNames()) {
+        const Bytes contents = readFile(name);  // relative: the working directory
+        ASSERT_EQ(contents.size(), standInHeader(name).size() + kStandInPayload) << name;
+        EXPECT_TRUE(contents == standInContents(name)) << name;
+    }
+
+    EXPECT_EQ(host->printer().name(), "LM-3100");
+    EXPECT_EQ(host->printer().version(), "V2.200");
+    EXPECT_FALSE(host->plugged());
+    EXPECT_TRUE(host->plugPending());
+    EXPECT_EQ(host->bus().deviceCount(), 3u);  // the fillers alone
+
+    SimPanel* panel = host->panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->windowTitle(), simText("SimPanelTitle", "Virtual printer"));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_GE(panel->frameGeometry().right(), screen.right() - 32) << "at the right, clear of the dialogs";
+    EXPECT_GE(panel->frameGeometry().top(), screen.top());
+
+    ASSERT_TRUE(waitUntil([&] { return host->plugged(); }, 6000));
+    EXPECT_GE(clock.elapsed(), 2900);
+    EXPECT_EQ(host->bus().devices().back().get(), &host->printer());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return child<QLabel>(*panel, "connectionValue")->text() == simText("SimPluggedIn", "Plugged in");
+        },
+        1000));
+}
+
+// The process's host leaves nothing behind when the process exits normally.
+TEST_F(SimHostTest, DataFolderGoesAtExit) {
+    // The child runs this test again from the top: it takes the parent's folder.
+    std::string base;
+    if (const char* given = std::getenv("LMUP_TEST_EXIT_BASE")) {
+        base = given;
+    } else {
+        char pattern[] = "/tmp/test_sim_host-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = pattern;
+        setenv("LMUP_TEST_EXIT_BASE", base.c_str(), 1);
+    }
+    setenv("TMPDIR", base.c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            lmup::host::start();
+            SimHost* host = runningHost();
+            const bool ok = host && fs::path(host->dataFolder()).parent_path() == fs::path(base) &&
+                            fs::file_size(fs::path(host->dataFolder()) / "lmd3100v.bin") > 0;
+            std::exit(ok ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("TMPDIR");
+    unsetenv("LMUP_TEST_EXIT_BASE");
+    for (const auto& entry : fs::directory_iterator(base)) {  // Qt may leave its runtime folder
+        EXPECT_NE(entry.path().filename().string().rfind("lmup-sim-", 0), 0u) << entry.path();
+    }
+    fs::remove_all(base);
+}
+
+TEST(SimSettings, FromEnvironment) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        bool reported;
+        std::function<bool(const SimSettings&)> holds;
+    };
+    const SimSettings d;
+    const auto defaults = [d](const SimSettings& s) {
+        return s.model == d.model && s.version == d.version && s.plugDelaySeconds == d.plugDelaySeconds;
+    };
+    const Case cases[] = {
+        {"LMUP_SIM_MODEL", "LM-230KS", false, [](const SimSettings& s) { return s.model == Model::LM230KS; }},
+        {"LMUP_SIM_MODEL", "LM-3200W", false, [](const SimSettings& s) { return s.model == Model::LM3200W; }},
+        {"LMUP_SIM_MODEL", "lm-230ks", true, defaults},
+        {"LMUP_SIM_MODEL", "LM-230", true, defaults},
+        {"LMUP_SIM_MODEL", "LM-230KSX", true, defaults},
+        {"LMUP_SIM_MODEL", "", false, defaults},
+        {"LMUP_SIM_VERSION", "V1.400", false, [](const SimSettings& s) { return s.version == "V1.400"; }},
+        {"LMUP_SIM_VERSION", "v2.100", false, [](const SimSettings& s) { return s.version == "v2.100"; }},
+        {"LMUP_SIM_VERSION", "V1.40", true, defaults},
+        {"LMUP_SIM_VERSION", "V1.4000", true, defaults},
+        {"LMUP_SIM_VERSION", "V1.4\t0", true, defaults},
+        {"LMUP_SIM_VERSION", "V1.\xc3\xa9", true, defaults},  // six bytes, not ASCII
+        {"LMUP_SIM_PLUG_DELAY", "0", false, [](const SimSettings& s) { return s.plugDelaySeconds == 0; }},
+        {"LMUP_SIM_PLUG_DELAY", "1.5", false, [](const SimSettings& s) { return s.plugDelaySeconds == 1.5; }},
+        {"LMUP_SIM_PLUG_DELAY", "86400", false,
+         [](const SimSettings& s) { return s.plugDelaySeconds == 86400; }},
+        {"LMUP_SIM_PLUG_DELAY", "86401", true, defaults},
+        {"LMUP_SIM_PLUG_DELAY", "-1", true, defaults},
+        {"LMUP_SIM_PLUG_DELAY", "3s", true, defaults},
+        {"LMUP_SIM_PLUG_DELAY", "1e3", true, defaults},
+        {"LMUP_SIM_PLUG_DELAY", "1.2.3", true, defaults},
+        {"LMUP_SIM_PLUG_DELAY", ".", true, defaults},
+        {"LMUP_SIM_PLUG_DELAY", "nan", true, defaults},
+    };
+    for (const Case& c : cases) {
+        clearVariables();
+        setenv(c.variable, c.value, 1);
+        std::ostringstream errors;
+        const SimSettings s = settingsFromEnvironment(errors);
+        EXPECT_TRUE(c.holds(s)) << c.variable << "=" << c.value;
+        EXPECT_EQ(!errors.str().empty(), c.reported) << c.variable << "=" << c.value << ": " << errors.str();
+        if (c.reported) {
+            EXPECT_NE(errors.str().find(c.variable), std::string::npos) << errors.str();
+        }
+    }
+    clearVariables();
+}
+
+TEST(SimStandIns, HeaderThenDistinctPseudoRandomBytes) {
+    const Bytes a = standInContents("lmd2300.bin");
+    const Bytes b = standInContents("lmd2300v.bin");
+    const std::string header = standInHeader("lmd2300.bin");
+    EXPECT_NE(header.find("lmup-sim stand-in"), std::string::npos);
+    EXPECT_EQ(std::string(a.begin(), a.begin() + header.size()), header);
+    const Bytes payloadA(a.begin() + header.size(), a.end());
+    const Bytes payloadB(b.end() - kStandInPayload, b.end());
+    EXPECT_FALSE(payloadA == payloadB);
+    EXPECT_TRUE(a == standInContents("lmd2300.bin"));
+    size_t zeros = 0;
+    for (uint8_t byte : payloadA) zeros += byte == 0;
+    EXPECT_LT(zeros, kStandInPayload / 128);  // about 1 in 256
+}
+
+// Hosts made directly, as host::start() does but not installed: the settings
+// it takes, the panel's controls and what they do to the printer.
+TEST_F(SimHostTest, SettingsTakeEffect) {
+    std::ostringstream errors;
+    SimHost host({Model::LM230KS, "V1.400", 0}, errors);
+    EXPECT_TRUE(errors.str().empty()) << errors.str();
+    EXPECT_TRUE(host.plugged()) << "a delay of 0 plugs in at start";
+    EXPECT_FALSE(host.plugPending());
+    EXPECT_EQ(host.printer().name(), "LM-230KS");
+    EXPECT_EQ(host.printer().modelCode(), "0Q");
+    EXPECT_EQ(host.printer().version(), "V1.400");
+    ASSERT_NE(host.panel(), nullptr);
+    EXPECT_EQ(child<QLabel>(*host.panel(), "modelValue")->text(), "LM-230KS");
+    EXPECT_EQ(child<QLabel>(*host.panel(), "versionValue")->text(), "V1.400");
+}
+
+TEST_F(SimHostTest, PanelPlugsAndSetsTheVersion) {
+    std::ostringstream errors;
+    SimHost host({Model::LM3100, "V2.200", 60}, errors);
+    SimPanel& panel = *host.panel();
+    auto* plug = child<QPushButton>(panel, "plugButton");
+    EXPECT_EQ(child<QLabel>(panel, "connectionValue")->text(), simText("SimPlugPending", "Plugs in shortly"));
+
+    plug->click();
+    EXPECT_TRUE(host.plugged());
+    EXPECT_FALSE(host.plugPending()) << "plugging by hand drops the timed plug";
+    EXPECT_EQ(plug->text(), simText("SimUnplug", "Unplug"));
+    plug->click();
+    EXPECT_FALSE(host.plugged());
+    EXPECT_EQ(child<QLabel>(panel, "connectionValue")->text(), simText("SimNotPlugged", "Not plugged in"));
+    plug->click();
+    ASSERT_TRUE(host.plugged());
+
+    auto* edit = child<QLineEdit>(panel, "versionEdit");
+    auto* set = child<QPushButton>(panel, "setVersionButton");
+    edit->setText("V1.99");
+    EXPECT_FALSE(set->isEnabled()) << "five characters are not a version";
+    edit->setText("V1.990");
+    set->click();
+    EXPECT_EQ(host.printer().version(), "V1.990");
+    EXPECT_EQ(child<QLabel>(panel, "versionValue")->text(), "V1.990");
+
+    // The program's version stamp shows on the next poll.
+    ASSERT_EQ(exchange(host.bus(), host.printer(),
+                       {hexBytes("1b 40"), hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20")}),
+              kIOReturnSuccess);
+    host.poll();
+    EXPECT_EQ(child<QLabel>(panel, "versionValue")->text(), "V2.300");
+}
+
+TEST_F(SimHostTest, PanelArmsFaultsForTheNextExchange) {
+    std::ostringstream errors;
+    SimHost host({Model::LM3100, "V2.200", 0}, errors);
+    SimPanel& panel = *host.panel();
+    auto* combo = child<QComboBox>(panel, "faultCombo");
+    auto* arm = child<QPushButton>(panel, "armButton");
+    auto* clear = child<QPushButton>(panel, "clearFaultsButton");
+    const auto choose = [&](SimFault f) { combo->setCurrentIndex(combo->findData(int(f))); };
+    const Bytes init = hexBytes("1b 40");
+    const Bytes status = hexBytes("1b 69 53");
+
+    EXPECT_FALSE(arm->isEnabled()) << "None arms nothing";
+
+    choose(SimFault::RefuseOpen);
+    arm->click();
+    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOReturnExclusiveAccess);
+    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOReturnSuccess) << "the next exchange only";
+
+    choose(SimFault::StallOut);
+    arm->click();
+    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOUSBPipeStalled);
+    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOUSBPipeStalled) << "halted until cleared";
+    EXPECT_EQ(child<QLabel>(panel, "armedValue")->text(),
+              simText("SimFaultRefuseOpen", "Refuse open") + ", " +
+                  simText("SimFaultStallOut", "Stall the OUT pipe"));
+    ASSERT_TRUE(clear->isEnabled());
+    clear->click();
+    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOReturnSuccess);
+    EXPECT_EQ(child<QLabel>(panel, "armedValue")->text(), simText("SimArmedNothing", "Nothing"));
+
+    choose(SimFault::NoReply);
+    arm->click();
+    ASSERT_EQ(exchange(host.bus(), host.printer(), {init, status}), kIOReturnSuccess);
+    EXPECT_EQ(host.printer().pendingReplies(), 0u);
+    ASSERT_EQ(exchange(host.bus(), host.printer(), {init, status}), kIOReturnSuccess);
+    EXPECT_EQ(host.printer().pendingReplies(), 1u);
+    clear->click();
+
+    // Unplugged as the data block starts: the prefix exchange and the data
+    // exchange's 1B 40 go through, the data does not, and the stamp finds no printer.
+    choose(SimFault::UnplugDuringData);
+    arm->click();
+    ASSERT_EQ(exchange(host.bus(), host.printer(), {init, status}), kIOReturnSuccess);
+    ASSERT_EQ(exchange(host.bus(), host.printer(), {init, hexBytes("1b 69 61 01")}), kIOReturnSuccess);
+    EXPECT_TRUE(host.plugged());
+    EXPECT_EQ(exchange(host.bus(), host.printer(), {init, standInContents("lmd3100v.bin")}),
+              kIOReturnNoDevice);
+    EXPECT_FALSE(host.plugged());
+    host.poll();
+    EXPECT_EQ(host.activity().dataBlocks, 0u);
+    EXPECT_EQ(child<QLabel>(panel, "connectionValue")->text(), simText("SimNotPlugged", "Not plugged in"));
+    host.plug();
+    EXPECT_EQ(exchange(host.bus(), host.printer(), {init, standInContents("lmd3100v.bin")}), kIOReturnSuccess)
+        << "once only";
+}
+
+// The panel's counts outlive the printer's history, which every poll clears,
+// and the wire log and the printer keep few bytes.
+TEST_F(SimHostTest, ActivityAndBoundedMemory) {
+    std::ostringstream errors;
+    SimHost host({Model::LM3100, "V2.200", 0}, errors);
+    const Bytes data = standInContents("lmd3100v.bin");
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(exchange(host.bus(), host.printer(), {hexBytes("1b 40"), data}), kIOReturnSuccess);
+        ASSERT_FALSE(host.printer().dataBlocks().empty());
+        EXPECT_LE(host.printer().dataBlocks().back().bytes.size(), SimHost::kByteCap);
+        EXPECT_LE(host.bus().log().entries().back().bytes.size(), SimHost::kByteCap);
+        host.poll();
+        EXPECT_TRUE(host.printer().commands().empty());
+        EXPECT_TRUE(host.printer().dataBlocks().empty());
+    }
+    EXPECT_EQ(host.activity().commands, 4u);
+    EXPECT_EQ(host.activity().dataBlocks, 2u);
+    EXPECT_EQ(host.activity().dataBytes, 2 * data.size());
+    EXPECT_EQ(child<QLabel>(*host.panel(), "dataBlocksValue")->text(), "2");
+
+    auto* list = child<QListWidget>(*host.panel(), "commandList");
+    ASSERT_EQ(list->count(), 4);
+    EXPECT_TRUE(list->item(0)->text().startsWith("4 ")) << list->item(0)->text().toStdString();
+    EXPECT_TRUE(list->item(3)->text().startsWith("1 "));
+
+    for (size_t i = 0; i <= PrinterActivity::kRecent + SimHost::kLogEntryLimit; ++i) {
+        ASSERT_EQ(exchange(host.bus(), host.printer(), {hexBytes("00")}), kIOReturnSuccess);
+    }
+    host.poll();
+    EXPECT_EQ(host.activity().recent.size(), PrinterActivity::kRecent);
+    EXPECT_EQ(list->count(), int(PrinterActivity::kRecent));
+    EXPECT_LE(host.bus().log().size(), SimHost::kLogEntryLimit);
+}
+
+// The data folder goes with its host, but never takes anything of the user's.
+TEST_F(SimHostTest, DataFolderRemovalKeepsForeignFiles) {
+    std::ostringstream errors;
+    std::string kept;
+    {
+        SimHost host({}, errors);
+        ASSERT_TRUE(fs::is_regular_file(fs::path(host.dataFolder()) / "lmd1100.bin"));
+        kept = host.dataFolder();
+        std::ofstream(fs::path(kept) / "mine.txt") << "the user's";
+    }
+    EXPECT_TRUE(fs::exists(fs::path(kept) / "mine.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(kept) / "lmd1100.bin"));
+    fs::remove_all(kept);
+    {
+        SimHost host({}, errors);
+        kept = host.dataFolder();
+    }
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+}  // namespace
+}  // namespace lmup::sim
