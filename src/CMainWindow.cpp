@@ -1,0 +1,358 @@
+// The update window for one model and everything it does with the printer.
+#include "src/CMainWindow.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/files/files.h"
+#include "platform/strings/strings.h"
+#include "src/CAlert.h"
+#include "src/CProgressBarWindow.h"
+
+CMainWindow* mptrMainWindow = nullptr;
+CUsb* mptrUsb = nullptr;
+CProgressBarWindow* mptrProgressBarWindow = nullptr;
+bool gConnect = false;
+
+namespace {
+
+constexpr OSType kSignature = FourCC("lmUP");
+const ControlID gUpdateButtonControlID = {kSignature, 128};
+const ControlID gOKButtonControlID = {kSignature, 129};
+const ControlID gCancelButtonControlID = {kSignature, 130};
+const ControlID gStaticText1ControlID = {kSignature, 131};
+const ControlID gStaticText2ControlID = {kSignature, 132};
+const ControlID gStaticText3ControlID = {kSignature, 133};
+const ControlID gStaticText4ControlID = {kSignature, 134};
+
+const EventTypeSpec kEvents[] = {
+    {kEventClassControl, kEventControlHit},
+    {kEventClassWindow, kEventWindowClose},
+};
+
+constexpr SInt32 kUpdateButtonNumber = 128;
+
+const CModelRow kCatalogue[] = {
+    {1, "LM-110", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
+    {2, "LM-120", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
+    {3, "LM-230KS", {'0', 'Q'}, kQueryPrefixed, "V2.200", "V1.500", "lmd2300v.bin", "lmd2300.bin"},
+    {4, "LM-3100", {'0', 'P'}, kQueryPrefixed, "V2.300", "V1.300", "lmd3100v.bin", "lmd3100v.bin"},
+    {5, "LM-130", {'4', '1'}, kQueryShort, "V1.500", "V1.500", "lmd1300.bin", "lmd1300.bin"},
+    {6, "LM-140", {'4', '2'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1400.bin", "lmd1400.bin"},
+    {7, "LM-150W", {'4', '3'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1500.bin", "lmd1500.bin"},
+    {8, "LM-3200W", {'4', '4'}, kQueryPrefixed, "V1.200", "V1.200", "lmd3200.bin", "lmd3200.bin"},
+};
+
+const UInt8 kPrefixCommand[] = {0x1B, 0x69, 0x61, 0x01};  // ESC i a 01
+const UInt8 kShortQuery[] = {0x55, 0x0B, 0x04, 0x10};
+const UInt8 kPrefixedQuery[] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x04, 0x10};
+constexpr int kVersionReplyLength = 8;
+constexpr int kVersionReadBudget = 1000;
+constexpr size_t kVersionLength = 6;
+
+CFStringRef CopyLocalized(const char* key) {
+    CFStringRef keyString = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingMacJapanese);
+    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
+    CFRelease(keyString);
+    return text;
+}
+
+ControlRef Control(WindowRef window, const ControlID& id) {
+    ControlRef control = nullptr;
+    GetControlByID(window, &id, &control);
+    return control;
+}
+
+// Sets a static text and redraws it at once (the event thread stays busy
+// while the printer is talked to); the text is released after the redraw.
+void SetText(WindowRef window, const ControlID& id, CFStringRef text) {
+    ControlRef control = Control(window, id);
+    SetControlData(control, 0, kControlStaticTextCFStringTag, sizeof(CFStringRef), &text);
+    Draw1Control(control);
+    CFRelease(text);
+}
+
+template <class... A>
+void SetFormattedText(WindowRef window, const ControlID& id, const char* key, A... args) {
+    CFStringRef format = CopyLocalized(key);
+    CFStringRef text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, args...);
+    CFRelease(format);
+    SetText(window, id, text);
+}
+
+void SetUnformattedText(WindowRef window, const ControlID& id, const char* key) {
+    SetText(window, id, CopyLocalized(key));
+}
+
+}  // namespace
+
+// ---- Model catalogue ----
+
+const CModelRow* ModelRowByIndex(int selectionIndex) {
+    for (const CModelRow& row : kCatalogue) {
+        if (row.selectionIndex == selectionIndex) return &row;
+    }
+    return nullptr;
+}
+
+const CModelRow* ModelRowByName(const char* modelName) {
+    if (!modelName) return nullptr;
+    for (const CModelRow& row : kCatalogue) {
+        if (std::strcmp(row.modelName, modelName) == 0) return &row;
+    }
+    return nullptr;
+}
+
+bool StoredVersionBeginsWithV2(const char* printerVersion) {
+    return UInt8(printerVersion[1]) == 0x56 && UInt8(printerVersion[2]) == 0x32;
+}
+
+const char* TargetVersionFor(const char* modelName, const char* printerVersion) {
+    const CModelRow* row = ModelRowByName(modelName);
+    if (!row) return "V1.500";
+    return StoredVersionBeginsWithV2(printerVersion) ? row->targetIfV2 : row->target;
+}
+
+const char* DataFileFor(const char* modelName, const char* printerVersion) {
+    const CModelRow* row = ModelRowByName(modelName);
+    if (!row) return nullptr;
+    return StoredVersionBeginsWithV2(printerVersion) ? row->dataFileIfV2 : row->dataFile;
+}
+
+// ---- The main window ----
+
+CMainWindow::CMainWindow(int selectionIndex)
+    : mModelName{}, mWindow(nullptr), mPrinterVersion{}, mTargetVersion{} {
+    const CModelRow* row = ModelRowByIndex(selectionIndex);
+    if (!row) return;  // no window for a model the catalogue does not have
+
+    IBNibRef nib = nullptr;
+    if (CreateNibReference(CFSTR("main"), &nib) != noErr) return;
+    OSStatus created = CreateWindowFromNib(nib, CFSTR("MainWindow"), &mWindow);
+    DisposeNibReference(nib);
+    if (created != noErr || !mWindow) {
+        mWindow = nullptr;
+        return;
+    }
+
+    mptrUsb = new CUsb;
+    mptrProgressBarWindow = new CProgressBarWindow;
+    mptrMainWindow = this;
+
+    InstallEventHandler(GetWindowEventTarget(mWindow), NewEventHandlerUPP(EventHandlerProc),
+                        sizeof kEvents / sizeof kEvents[0], kEvents, nullptr, nullptr);
+
+    CFStringRef model =
+        CFStringCreateWithCString(kCFAllocatorDefault, row->modelName, kCFStringEncodingMacRoman);
+    mptrUsb->SetDeviceInf(CFSTR("Kestrova"), model, CFSTR(""));
+    CFRelease(model);
+    std::strcpy(mModelName, row->modelName);
+
+    CFStringRef format = CopyLocalized("WindowTitle");
+    CFStringRef title = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, mModelName);
+    SetWindowTitleWithCFString(mWindow, title);
+    CFRelease(format);
+    CFRelease(title);
+
+    mptrUsb->mProgressBarWindow = mptrProgressBarWindow;
+
+    if (mptrUsb->TestComm() != kUsbSuccess) {
+        gConnect = false;
+        SetFormattedText(mWindow, gStaticText1ControlID, "AcquiringMessage", mModelName);
+        SetText(mWindow, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
+        SetUnformattedText(mWindow, gStaticText4ControlID, "PowerOnMessage");
+        DeactivateControl(Control(mWindow, gUpdateButtonControlID));
+        ShowControl(Control(mWindow, gCancelButtonControlID));
+        InstallEventLoopTimer(GetCurrentEventLoop(), 1.0 * kEventDurationSecond, 1.0 * kEventDurationSecond,
+                              NewEventLoopTimerUPP(myTimerEventHandler), nullptr, nullptr);
+    } else {
+        gConnect = true;
+        if (GetVersion() != 0) QuitApplicationEventLoop();
+    }
+
+    ShowWindow(mWindow);
+}
+
+CMainWindow::~CMainWindow() {
+    if (mptrProgressBarWindow) delete mptrProgressBarWindow;
+    if (mptrUsb) delete mptrUsb;
+    mptrProgressBarWindow = nullptr;
+    mptrUsb = nullptr;
+    if (mWindow) DisposeWindow(mWindow);
+    if (mptrMainWindow == this) mptrMainWindow = nullptr;
+}
+
+void CMainWindow::ShowErrorMessage(const char* key, int code, bool) {
+    if (!key) return;
+    CAlert alert;
+    char buffer[256];
+    std::strncpy(buffer, key, sizeof buffer - 1);
+    buffer[sizeof buffer - 1] = '\0';
+    CFStringRef keyString =
+        CFStringCreateWithCString(kCFAllocatorDefault, buffer, kCFStringEncodingMacJapanese);
+    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
+    // A text too long for the buffer is cut at a character boundary.
+    CFStringGetCString(text, buffer, 255, kCFStringEncodingMacJapanese);
+    CFStringRef message =
+        CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%s%d )"), buffer, code);
+    alert.SetMessage(message);
+    alert.ShowStopAlert();
+    CFRelease(keyString);
+    CFRelease(text);
+    CFRelease(message);
+}
+
+int CMainWindow::CheckStatus() {
+    UInt8 reply[32] = {};
+    int result = mptrUsb->GetStatus(reply);
+    if (result != kUsbSuccess) {
+        ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
+        return result;
+    }
+    const CModelRow* row = ModelRowByName(mModelName);
+    if (!row) return 0;
+    if (reply[3] == UInt8(row->modelCode[0]) && reply[4] == UInt8(row->modelCode[1])) return 0;
+    ShowErrorMessage("ModelError", 0, false);
+    return -1;
+}
+
+int CMainWindow::GetVersion() {
+    int result = CheckStatus();
+    if (result != 0) return result;
+
+    const CModelRow* row = ModelRowByName(mModelName);
+    bool prefixed = row && row->queryForm == kQueryPrefixed;
+    const UInt8* query = prefixed ? kPrefixedQuery : kShortQuery;
+    int queryLength = prefixed ? int(sizeof kPrefixedQuery) : int(sizeof kShortQuery);
+    result = mptrUsb->GetSettings(query, queryLength, reinterpret_cast<UInt8*>(mPrinterVersion),
+                                  kVersionReplyLength, kVersionReadBudget);
+    if (result != kUsbSuccess) {
+        ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
+        return result;
+    }
+
+    std::memcpy(mTargetVersion, TargetVersionFor(mModelName, mPrinterVersion), kVersionLength + 1);
+    mPrinterVersion[7] = '\0';
+    const char* storedVersion = mPrinterVersion + 1;
+
+    // memcmp orders by unsigned byte value, over all six bytes, NULs included.
+    if (std::memcmp(storedVersion, mTargetVersion, kVersionLength) < 0) {
+        SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNeedMessage1", mModelName);
+        SetFormattedText(mWindow, gStaticText2ControlID, "UpdateNeedMessage2", storedVersion, mTargetVersion);
+        SetUnformattedText(mWindow, gStaticText4ControlID, "DontPowerOffMessage");
+        ActivateControl(Control(mWindow, gUpdateButtonControlID));
+    } else {
+        SetFormattedText(mWindow, gStaticText1ControlID, "VersionMessage", mModelName, storedVersion);
+        SetText(mWindow, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
+        ShowControl(Control(mWindow, gStaticText3ControlID));
+        HideControl(Control(mWindow, gStaticText4ControlID));
+        HideControl(Control(mWindow, gUpdateButtonControlID));
+        ShowControl(Control(mWindow, gOKButtonControlID));
+    }
+    HideControl(Control(mWindow, gCancelButtonControlID));
+    return 0;
+}
+
+int CMainWindow::UpdatePaper3100() {
+    UInt8 stamp[17] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x03, 0x10, 0x07};
+    std::memcpy(stamp + 9, mTargetVersion, kVersionLength);
+    stamp[15] = 0x20;
+    stamp[16] = 0x20;
+
+    mptrProgressBarWindow->Start(100, 0, false, true);
+    int result = CheckStatus();
+    mptrProgressBarWindow->SetNowProgressValue(5);
+    if (result != 0) {
+        mptrProgressBarWindow->End(true);
+        return result;
+    }
+
+    // The whole file is read before anything is sent: a file that cannot be
+    // read, is empty or too large leaves the printer untouched.
+    const char* fileName = DataFileFor(mModelName, mPrinterVersion);
+    Str255 name = {};
+    if (fileName) {
+        name[0] = UInt8(std::strlen(fileName));
+        std::memcpy(name + 1, fileName, name[0]);
+    }
+    SInt16 volume = 0;
+    SInt32 folder = 0;
+    FSSpec spec{};
+    HGetVol(nullptr, &volume, &folder);
+    FSMakeFSSpec(volume, folder, name, &spec);
+
+    SInt16 file = 0;
+    SInt32 length = 0;
+    UInt8* data = nullptr;
+    OSErr fileResult = FSpOpenDF(&spec, fsRdPerm, &file);
+    if (fileResult == noErr) {
+        fileResult = GetEOF(file, &length);
+        if (fileResult == noErr && length <= 0) fileResult = eofErr;
+        if (fileResult == noErr) {
+            data = new (std::nothrow) UInt8[size_t(length)];
+            if (!data) fileResult = memFullErr;
+        }
+        if (fileResult == noErr) {
+            SInt32 count = length;
+            fileResult = FSRead(file, &count, data);
+        }
+        FSClose(file);
+    }
+    if (fileResult != noErr) {
+        delete[] data;
+        ShowErrorMessage("FileError", fileResult, false);
+        mptrProgressBarWindow->End(true);
+        return fileResult;
+    }
+
+    result = mptrUsb->SetSettings(kPrefixCommand, sizeof kPrefixCommand, nullptr, 0, nullptr);
+    if (result == kUsbSuccess) {
+        mptrProgressBarWindow->SetNowProgressValue(35);
+        result = mptrUsb->SetSettings(data, length, nullptr, 0, nullptr);
+    }
+    delete[] data;  // held once, only as long as it is needed
+    if (result == kUsbSuccess) {
+        mptrProgressBarWindow->SetNowProgressValue(35);
+        result = mptrUsb->SetSettings(stamp, sizeof stamp, nullptr, 0, nullptr);
+    }
+    if (result != kUsbSuccess) {
+        ShowErrorMessage("UpdateError", mptrUsb->mLastIOReturn, false);
+        mptrProgressBarWindow->End(true);  // a window left up would say the update still runs
+        return result;
+    }
+    mptrProgressBarWindow->SetNowProgressValue(90);
+
+    SetFormattedText(mWindow, gStaticText1ControlID, "UpdateCompleteMessage1", mModelName, mTargetVersion);
+    SetUnformattedText(mWindow, gStaticText2ControlID, "UpdateCompleteMessage2");
+    ShowControl(Control(mWindow, gStaticText3ControlID));
+    HideControl(Control(mWindow, gStaticText4ControlID));
+    HideControl(Control(mWindow, gUpdateButtonControlID));
+    ShowControl(Control(mWindow, gOKButtonControlID));
+
+    mptrProgressBarWindow->End(true);
+    return 0;
+}
+
+OSStatus EventHandlerProc(EventHandlerCallRef, EventRef event, void*) {
+    if (GetEventClass(event) == kEventClassControl && GetEventKind(event) == kEventControlHit) {
+        ControlRef control = nullptr;
+        GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof control, nullptr,
+                          &control);
+        ControlID id{};
+        GetControlID(control, &id);
+        if (id.id == kUpdateButtonNumber) return mptrMainWindow->UpdatePaper3100();
+        return eventNotHandledErr;
+    }
+    if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowClose) {
+        QuitApplicationEventLoop();
+        return noErr;
+    }
+    return eventNotHandledErr;
+}
+
+void myTimerEventHandler(EventLoopTimerRef, void*) {
+    if (gConnect) return;
+    if (mptrUsb->TestComm() != kUsbSuccess) return;
+    gConnect = true;  // before the query, so a tick during it or its alert does nothing
+    if (mptrMainWindow->GetVersion() != 0) QuitApplicationEventLoop();
+}

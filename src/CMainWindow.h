@@ -1,0 +1,62 @@
+// The update window for one model: the model catalogue, the wait for the
+// printer, the status check, the version decision, the paper data update and
+// the error alerts.
+#pragma once
+
+#include "platform/toolkit/toolkit.h"
+#include "src/CUsb.h"
+
+class CProgressBarWindow;
+
+// ---- Model catalogue ----
+
+enum CQueryForm { kQueryShort, kQueryPrefixed };
+
+struct CModelRow {
+    int selectionIndex;
+    const char* modelName;
+    char modelCode[2];  // bytes 3 and 4 of the status reply
+    CQueryForm queryForm;
+    // Target version and data file when the stored version begins with "V2",
+    // and otherwise; equal where the model has no such rule.
+    const char* targetIfV2;
+    const char* target;
+    const char* dataFileIfV2;
+    const char* dataFile;
+};
+
+const CModelRow* ModelRowByIndex(int selectionIndex);        // null outside 1 to 8
+const CModelRow* ModelRowByName(const char* modelName);      // whole-name match, case included
+bool StoredVersionBeginsWithV2(const char* printerVersion);  // bytes 1 and 2 of the version reply
+// "V1.500" for a name that matches no row.
+const char* TargetVersionFor(const char* modelName, const char* printerVersion);
+// Null for a name that matches no row.
+const char* DataFileFor(const char* modelName, const char* printerVersion);
+
+// ---- The main window ----
+
+class CMainWindow {
+public:
+    explicit CMainWindow(int selectionIndex);
+    ~CMainWindow();
+    CMainWindow(const CMainWindow&) = delete;
+    CMainWindow& operator=(const CMainWindow&) = delete;
+
+    void ShowErrorMessage(const char* key, int code, bool flag);
+    int CheckStatus();
+    int GetVersion();
+    int UpdatePaper3100();
+
+    char mModelName[12];
+    WindowRef mWindow;
+    char mPrinterVersion[8];
+    char mTargetVersion[8];
+};
+
+extern CMainWindow* mptrMainWindow;
+extern CUsb* mptrUsb;
+extern CProgressBarWindow* mptrProgressBarWindow;
+extern bool gConnect;
+
+OSStatus EventHandlerProc(EventHandlerCallRef handlerCallRef, EventRef event, void* userData);
+void myTimerEventHandler(EventLoopTimerRef timer, void* userData);

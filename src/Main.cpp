@@ -1,0 +1,63 @@
+// Start-up and model selection: the menu bar, the selection dialog, the quit
+// request and the application event loop.
+#include "platform/toolkit/toolkit.h"
+#include "src/CMainWindow.h"
+
+WindowRef gSelectDialog = nullptr;
+
+namespace {
+
+constexpr OSType kSignature = FourCC("lmUP");
+const ControlID gPrinterPopupControlID = {kSignature, 128};
+const ControlID gOKButtonControlID = {kSignature, 129};
+
+const EventTypeSpec kEvents[] = {{kEventClassControl, kEventControlHit}};
+
+}  // namespace
+
+OSErr QuitEventHandler(const AppleEvent*, AppleEvent*, long) {
+    QuitApplicationEventLoop();
+    return noErr;
+}
+
+OSStatus SelectWindowEventHandler(EventHandlerCallRef, EventRef event, void*) {
+    ControlRef control = nullptr;
+    GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof control, nullptr,
+                      &control);
+    ControlID id{};
+    GetControlID(control, &id);
+    if (id.id == gOKButtonControlID.id) {
+        ControlRef popup = nullptr;
+        GetControlByID(gSelectDialog, &gPrinterPopupControlID, &popup);
+        int selectionIndex = int(GetControlValue(popup));
+        // The pop-up offers only catalogue models; anything else leaves the dialog up.
+        if (ModelRowByIndex(selectionIndex)) {
+            HideWindow(gSelectDialog);
+            new CMainWindow(selectionIndex);  // records itself in mptrMainWindow and lives for the run
+        }
+    }
+    return eventNotHandledErr;
+}
+
+int main() {
+    IBNibRef nib = nullptr;
+    OSStatus err = CreateNibReference(CFSTR("main"), &nib);
+    if (err != noErr) return int(err);
+    err = SetMenuBarFromNib(nib, CFSTR("MenuBar"));
+    if (err != noErr) return int(err);
+    err = CreateWindowFromNib(nib, CFSTR("SelectDialog"), &gSelectDialog);
+    DisposeNibReference(nib);
+    if (err != noErr || !gSelectDialog) return err != noErr ? int(err) : 1;  // nothing to choose from
+
+    ControlRef popup = nullptr;
+    GetControlByID(gSelectDialog, &gPrinterPopupControlID, &popup);
+    SetControlValue(popup, 1);
+
+    int quitHandlerResult = AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
+                                                  NewAEEventHandlerUPP(QuitEventHandler), 0, false);
+    InstallEventHandler(GetWindowEventTarget(gSelectDialog), NewEventHandlerUPP(SelectWindowEventHandler),
+                        sizeof kEvents / sizeof kEvents[0], kEvents, nullptr, nullptr);
+    ShowWindow(gSelectDialog);
+    RunApplicationEventLoop();
+    return quitHandlerResult;
+}
