@@ -1,0 +1,537 @@
+// The program as a user meets it, on the virtual printer: the selection dialog,
+// the wait for the printer, the version decision, the update with its progress
+// window, and every alert with its text and number, asserted on the windows and
+// on the wire log.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/resources.h"
+#include "platform/ticks/ticks.h"
+#include "platform/toolkit/testing.h"
+#include "simulator/bus.h"
+#include "simulator/devices.h"
+#include "src/CMainWindow.h"
+#include "src/CProgressBarWindow.h"
+
+int lmupMain();  // the program's main(), built for the tests under this name
+
+using namespace lmup::sim;
+namespace ui = lmup::toolkit::test;
+
+namespace {
+
+constexpr OSType kSig = FourCC("lmUP");
+const ControlID kUpdate{kSig, 128}, kOK{kSig, 129}, kCancel{kSig, 130};
+const ControlID kText1{kSig, 131}, kText2{kSig, 132}, kText3{kSig, 133}, kText4{kSig, 134};
+const ControlID kBar{kSig, 129};
+const ControlID kPopup{kSig, 128}, kSelectOK{kSig, 129};
+
+std::string Localized(const char* key) {
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFStringRef t = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
+    std::string s = lmStringUtf8(t);
+    CFRelease(k);
+    CFRelease(t);
+    return s;
+}
+
+template <class... A>
+std::string Formatted(const char* key, A... args) {
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFStringRef f = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
+    CFStringRef t = CFStringCreateWithFormat(nullptr, nullptr, f, args...);
+    std::string s = lmStringUtf8(t);
+    CFRelease(k);
+    CFRelease(f);
+    CFRelease(t);
+    return s;
+}
+
+std::string StandIn(const std::string& name, size_t size) {
+    std::string bytes = "stand-in " + name + "\x00\x1b\x40\xff";
+    for (size_t i = 0; bytes.size() < size; ++i) bytes.push_back(char((i * 131 + name.size()) & 0xff));
+    return bytes;
+}
+
+const char* const kDataFiles[] = {"lmd1100.bin", "lmd2300.bin", "lmd2300v.bin", "lmd3100v.bin",
+                                  "lmd1300.bin", "lmd1400.bin", "lmd1500.bin",  "lmd3200.bin"};
+
+// Records, at every bulk OUT transfer, what the progress window showed.
+class WatchedPrinter : public VirtualPrinter {
+public:
+    using VirtualPrinter::VirtualPrinter;
+    struct Seen {
+        int bar;
+        bool shown;
+    };
+    std::vector<Seen> seen;
+
+protected:
+    void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override {
+        WindowRef progress = ui::findWindow("ProgressBarWindow");
+        seen.push_back({progress ? ui::value(progress, kBar) : -1, progress && ui::isVisible(progress)});
+        VirtualPrinter::bulkOut(interface, endpoint, data, length);
+    }
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    AppTest() : installed(bus), clock(500) {}
+
+    void SetUp() override {
+        lmup::strings::setUserLanguages({"en"});
+        ui::reset();
+        ui::useManualTimers(true);
+        char tmpl[] = "/tmp/lmup-app-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        folder = tmpl;
+        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        for (const char* name : kDataFiles) writeFile(name, StandIn(name, 3000));
+    }
+
+    void TearDown() override {
+        delete mptrMainWindow;  // takes the link and the progress window with it
+        mptrMainWindow = nullptr;
+        mptrUsb = nullptr;
+        mptrProgressBarWindow = nullptr;
+        gConnect = false;
+        ui::reset();
+        ASSERT_EQ(chdir(oldCwd), 0);
+        ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    }
+
+    static void writeFile(const std::string& name, const std::string& bytes) {
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    std::shared_ptr<WatchedPrinter> plugPrinter(Model model, const char* version) {
+        auto p = std::make_shared<WatchedPrinter>(model);
+        p->setVersion(version);
+        return bus.plug(p);
+    }
+
+    // Opens the main window for a selection index, as the dialog's OK does.
+    WindowRef open(int index) {
+        new CMainWindow(index);
+        return mptrMainWindow ? mptrMainWindow->mWindow : nullptr;
+    }
+
+    // Runs fn inside the application event loop; true when the loop was ended
+    // (by the program) before the test's own time limit.
+    bool runInLoop(std::function<void()> fn) {
+        // A safety net: if the program does not quit within some turns of the
+        // loop, the test does, and says so.
+        struct Net {
+            bool active = true;
+            bool fired = false;
+            int turnsLeft = 200;
+        };
+        auto net = std::make_shared<Net>();
+        auto watchPtr = std::make_shared<std::function<void()>>();
+        *watchPtr = [net, weak = std::weak_ptr<std::function<void()>>(watchPtr)] {
+            if (!net->active) return;
+            if (--net->turnsLeft > 0) {
+                if (auto again = weak.lock()) ui::post(*again);
+                return;
+            }
+            net->fired = true;
+            QuitApplicationEventLoop();
+        };
+        // Counting starts once fn has returned: the program quits from within it.
+        ui::post([fn = std::move(fn), watchPtr] {
+            fn();
+            ui::post(*watchPtr);
+        });
+        RunApplicationEventLoop();
+        net->active = false;
+        return !net->fired;
+    }
+
+    // The alerts the next call raises, each answered with its OK button.
+    std::vector<ui::Alert> answerAlerts(std::function<void()> fn, int expected) {
+        std::vector<ui::Alert> seen;
+        std::function<void()> arm = [&] {
+            ui::onNextAlert([&](const ui::Alert& a) {
+                seen.push_back(a);
+                if (int(seen.size()) < expected) arm();
+                ui::clickAlertButton("OK");
+            });
+        };
+        arm();
+        fn();
+        return seen;
+    }
+
+    Bus bus;
+    InstalledBus installed;
+    lmup::ticks::TestClock clock;
+    std::string folder;
+    char oldCwd[4096];
+};
+
+// ---- Waiting for the printer ----
+
+TEST_F(AppTest, PrinterAttachedAtStartIsQueriedBeforeTheWindowShows) {
+    auto printer = plugPrinter(Model::LM3100, "V2.300");
+    WindowRef w = open(4);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(ui::isVisible(w));
+    EXPECT_EQ(ui::title(w), Formatted("WindowTitle", "LM-3100"));
+    EXPECT_EQ(ui::text(w, kText1), Formatted("VersionMessage", "LM-3100", "V2.300"));
+    auto out = bus.log().bulkOut(*printer);
+    EXPECT_EQ(out,
+              (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("00"), hexBytes("1b 40"), hexBytes("1b 69 53"),
+                                  hexBytes("1b 40"), hexBytes("1b 69 61 01 55 0b 04 10")}));
+    // No timer: later ticks send nothing.
+    ui::advanceTimers(5);
+    EXPECT_EQ(bus.log().bulkOut(*printer).size(), out.size());
+}
+
+TEST_F(AppTest, PrinterAttachedLaterIsQueriedAtTheFirstTickAfterItAnswers) {
+    WindowRef w = open(4);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(ui::isVisible(w));
+    EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
+    EXPECT_EQ(ui::text(w, kText2), "");
+    EXPECT_EQ(ui::text(w, kText4), Localized("PowerOnMessage"));
+    EXPECT_FALSE(ui::controlEnabled(w, kUpdate));
+    EXPECT_TRUE(ui::controlVisible(w, kCancel));
+
+    EXPECT_EQ(ui::advanceTimers(0.9), 0);
+    EXPECT_EQ(ui::advanceTimers(0.1), 1);  // first tick one second after start: still nobody
+    EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
+
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    EXPECT_TRUE(bus.log().bulkOut(*printer).empty());
+    ui::advanceTimers(1);
+    EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateNeedMessage1", "LM-3100"));
+    EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateNeedMessage2", "V2.200", "V2.300"));
+    EXPECT_EQ(ui::text(w, kText4), Localized("DontPowerOffMessage"));
+    EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
+    EXPECT_FALSE(ui::controlVisible(w, kCancel));
+    size_t sent = bus.log().bulkOut(*printer).size();
+    EXPECT_EQ(sent, 6u);  // probe, status, version
+    EXPECT_EQ(ui::advanceTimers(3), 3);
+    EXPECT_EQ(bus.log().bulkOut(*printer).size(), sent);  // later ticks do nothing
+}
+
+TEST_F(AppTest, AnotherModelIsNeverReached) {
+    auto other = plugPrinter(Model::LM230KS, "V2.100");
+    WindowRef w = open(4);
+    ui::advanceTimers(3);
+    EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
+    EXPECT_EQ(bus.log().bulkOutCount(), 0u);
+}
+
+TEST_F(AppTest, ClosingTheWindowWhileWaitingEndsTheProgramWithoutAlert) {
+    WindowRef w = open(4);
+    bool closed = false;
+    EXPECT_TRUE(runInLoop([&] { closed = ui::requestClose(w); }));
+    EXPECT_FALSE(closed);  // the close is the program's: it ends instead
+    EXPECT_TRUE(ui::alertsShown().empty());
+}
+
+// ---- Failures at the version decision ----
+
+TEST_F(AppTest, WrongModelCodeShowsModelErrorAndEnds) {
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    printer->setModelCode('0', 'Q');
+    bool shownDuringAlert = true;
+    bool ended = runInLoop([&] {
+        ui::onNextAlert([&](const ui::Alert&) {
+            WindowRef w = ui::findWindow("MainWindow");
+            shownDuringAlert = w && ui::isVisible(w);
+            ui::clickAlertButton("OK");
+        });
+        open(4);
+    });
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(ui::alertsShown().size(), 1u);
+    const ui::Alert a = ui::alertsShown()[0];
+    EXPECT_EQ(a.text, Localized("ModelError") + "0 )");
+    EXPECT_TRUE(a.stopIcon);
+    EXPECT_EQ(a.buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(shownDuringAlert);  // the alert comes before the window
+    // No version query after the failed check.
+    EXPECT_EQ(bus.log().bulkOut(*printer).size(), 4u);
+}
+
+TEST_F(AppTest, FailedExchangesShowTransmitErrorWithTheCodeAndEnd) {
+    struct Case {
+        const char* name;
+        std::function<void(VirtualPrinter&)> arm;
+        IOReturn code;
+    } cases[] = {
+        {"status reply stalls", [](VirtualPrinter& p) { p.faults().stall(kPrinterInEndpoint); },
+         kIOUSBPipeStalled},
+        {"version reply short", [](VirtualPrinter& p) { p.faults().shortReply(5, When::at(2)); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.unplugAll();
+        auto printer = plugPrinter(Model::LM3100, "V2.200");
+        c.arm(*printer);
+        delete mptrMainWindow;
+        mptrMainWindow = nullptr;
+        ui::reset();
+        ui::useManualTimers(true);
+        bool ended = runInLoop([&] {
+            ui::onNextAlert([&](const ui::Alert&) { ui::clickAlertButton("OK"); });
+            open(4);
+        });
+        EXPECT_TRUE(ended);
+        ASSERT_EQ(ui::alertsShown().size(), 1u);
+        EXPECT_EQ(ui::alertsShown()[0].text, Localized("TransmitError") + std::to_string(c.code) + " )");
+        WindowRef w = mptrMainWindow->mWindow;
+        EXPECT_EQ(ui::text(w, kText1), "");  // no control changed
+    }
+}
+
+// ---- The version decision ----
+
+struct VersionCase {
+    int index;
+    const char* model;
+    const char* stored;  // six bytes
+    bool updateNeeded;
+    const char* target;
+};
+
+class VersionDecision : public AppTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionDecision, ComparesSixBytesByUnsignedValue) {
+    const VersionCase& c = GetParam();
+    auto printer = std::make_shared<WatchedPrinter>(std::string_view(c.model), '0', 'O');
+    const CModelRow* row = ModelRowByIndex(c.index);
+    printer->setModelCode(UInt8(row->modelCode[0]), UInt8(row->modelCode[1]));
+    printer->setVersion(std::string_view(c.stored, 6));
+    bus.plug(printer);
+    WindowRef w = open(c.index);
+    ASSERT_TRUE(ui::alertsShown().empty());
+    EXPECT_EQ(ui::controlEnabled(w, kUpdate) && ui::controlVisible(w, kUpdate), c.updateNeeded);
+    EXPECT_EQ(ui::controlVisible(w, kOK), !c.updateNeeded);
+    EXPECT_EQ(ui::controlVisible(w, kText3), !c.updateNeeded);
+    EXPECT_EQ(std::string(mptrMainWindow->mTargetVersion), c.target);
+    EXPECT_EQ(mptrMainWindow->mPrinterVersion[7], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionDecision,
+                         ::testing::Values(VersionCase{1, "LM-110", "V1.500", false, "V1.500"},
+                                           VersionCase{1, "LM-110", "V1.400", true, "V1.500"},
+                                           VersionCase{1, "LM-110", "V2.000", false, "V1.500"},
+                                           VersionCase{6, "LM-140", "V1.500", false, "V1.200"},
+                                           VersionCase{4, "LM-3100", "V1.300", false, "V1.300"},
+                                           VersionCase{4, "LM-3100", "V2.200", true, "V2.300"},
+                                           VersionCase{3, "LM-230KS", "V1.600", false, "V1.500"},
+                                           VersionCase{3, "LM-230KS", "V2.100", true, "V2.200"},
+                                           VersionCase{3, "LM-230KS", "v2.100", false, "V1.500"},
+                                           VersionCase{2, "LM-120", "V1.  0", true, "V1.500"},
+                                           VersionCase{2, "LM-120",
+                                                       "V1.\x80"
+                                                       "00",
+                                                       false, "V1.500"},
+                                           VersionCase{5, "LM-130", "V1.5\0\0", true, "V1.500"}));
+
+// ---- The update ----
+
+TEST_F(AppTest, UpdateSendsPrefixFileAndStampThenReportsCompletion) {
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    WindowRef w = open(4);
+    ASSERT_TRUE(ui::controlEnabled(w, kUpdate));
+    bus.log().clear();
+    printer->seen.clear();
+    ASSERT_TRUE(ui::press(w, kUpdate));
+    EXPECT_TRUE(ui::alertsShown().empty());
+
+    std::string file = StandIn("lmd3100v.bin", 3000);
+    EXPECT_EQ(bus.log().bulkOut(*printer),
+              (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("1b 69 53"), hexBytes("1b 40"),
+                                  hexBytes("1b 69 61 01"), hexBytes("1b 40"), Bytes(file.begin(), file.end()),
+                                  hexBytes("1b 40"),
+                                  hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20")}));
+    EXPECT_EQ(printer->version(), "V2.300");
+
+    // The bar at each transfer: 0 during the status check, 5 at the prefix,
+    // 35 from the end of the prefix until the stamp is out, then 90 and hidden.
+    std::vector<int> bars;
+    for (auto& s : printer->seen) {
+        EXPECT_TRUE(s.shown);
+        bars.push_back(s.bar);
+    }
+    EXPECT_EQ(bars, (std::vector<int>{0, 0, 5, 5, 35, 35, 35, 35}));
+    WindowRef progress = ui::findWindow("ProgressBarWindow");
+    EXPECT_EQ(ui::value(progress, kBar), 90);
+    EXPECT_FALSE(ui::isVisible(progress));
+
+    EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateCompleteMessage1", "LM-3100", "V2.300"));
+    EXPECT_EQ(ui::text(w, kText2), Localized("UpdateCompleteMessage2"));
+    EXPECT_TRUE(ui::controlVisible(w, kText3));
+    EXPECT_FALSE(ui::controlVisible(w, kText4));
+    EXPECT_FALSE(ui::controlVisible(w, kUpdate));
+    EXPECT_TRUE(ui::controlVisible(w, kOK));
+}
+
+TEST_F(AppTest, DataFileAndStampFollowTheStoredVersion) {
+    struct {
+        Model model;
+        int index;
+        const char* stored;
+        const char* file;
+        const char* stamp;
+    } rows[] = {
+        {Model::LM230KS, 3, "V2.100", "lmd2300v.bin", "V2.200"},
+        {Model::LM230KS, 3, "V1.400", "lmd2300.bin", "V1.500"},
+        {Model::LM3100, 4, "V1.200", "lmd3100v.bin", "V1.300"},
+        {Model::LM120, 2, "V1.000", "lmd1100.bin", "V1.500"},
+        {Model::LM3200W, 8, "V1.100", "lmd3200.bin", "V1.200"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        TearDown();
+        SetUp();
+        bus.unplugAll();
+        auto printer = plugPrinter(r.model, r.stored);
+        WindowRef w = open(r.index);
+        ASSERT_TRUE(ui::press(w, kUpdate));
+        ASSERT_TRUE(ui::alertsShown().empty());
+        ASSERT_EQ(printer->dataBlocks().size(), 1u);
+        std::string file = StandIn(r.file, 3000);
+        EXPECT_EQ(printer->dataBlocks()[0].bytes, Bytes(file.begin(), file.end()));
+        EXPECT_EQ(printer->version(), r.stamp);
+    }
+}
+
+TEST_F(AppTest, DataFileProblemsSendNothingAndSayWhy) {
+    struct {
+        const char* name;
+        std::function<void()> arrange;
+        OSErr code;
+    } rows[] = {
+        {"missing", [] { unlink("lmd3100v.bin"); }, -43},
+        {"empty", [] { writeFile("lmd3100v.bin", ""); }, -39},
+        {"a folder",
+         [] {
+             unlink("lmd3100v.bin");
+             mkdir("lmd3100v.bin", 0700);
+         },
+         -1302},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        bus.unplugAll();
+        auto printer = plugPrinter(Model::LM3100, "V2.200");
+        WindowRef w = open(4);
+        r.arrange();
+        bus.log().clear();
+        std::vector<ui::Alert> alerts = answerAlerts([&] { ui::press(w, kUpdate); }, 1);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].text, Localized("FileError") + std::to_string(r.code) + " )");
+        EXPECT_NE(Localized("FileError"), "FileError");
+        // Only the status check reached the printer.
+        EXPECT_EQ(bus.log().bulkOut(*printer), (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("1b 69 53")}));
+        EXPECT_FALSE(ui::isVisible(ui::findWindow("ProgressBarWindow")));
+        EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
+    }
+}
+
+TEST_F(AppTest, SendFailingMidwayCanBeRunAgain) {
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    WindowRef w = open(4);
+    bus.log().clear();
+    // OUT transfers of the update: ESC@, status, ESC@, prefix, ESC@, data...
+    printer->faults().failWrite(kPrinterOutEndpoint, kIOReturnAborted, When::at(6));
+    bool visibleDuringAlert = false;
+    ui::onNextAlert([&](const ui::Alert&) {
+        visibleDuringAlert = ui::isVisible(ui::findWindow("ProgressBarWindow"));
+        ui::clickAlertButton("OK");
+    });
+    ui::press(w, kUpdate);
+    ASSERT_EQ(ui::alertsShown().size(), 1u);
+    EXPECT_EQ(ui::alertsShown()[0].text, Localized("UpdateError") + std::to_string(kIOReturnAborted) + " )");
+    EXPECT_TRUE(visibleDuringAlert);
+    EXPECT_FALSE(ui::isVisible(ui::findWindow("ProgressBarWindow")));  // hidden once dismissed
+    EXPECT_EQ(printer->version(), "V2.200");                           // no stamp sent
+    EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
+
+    printer->faults().clear();
+    ASSERT_TRUE(ui::press(w, kUpdate));
+    EXPECT_EQ(ui::alertsShown().size(), 1u);
+    EXPECT_EQ(printer->version(), "V2.300");
+    EXPECT_FALSE(ui::controlVisible(w, kUpdate));
+}
+
+TEST_F(AppTest, StatusCheckFailingAtUpdateSendsNoBlock) {
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    WindowRef w = open(4);
+    bus.unplug(*printer);
+    std::vector<ui::Alert> alerts = answerAlerts([&] { ui::press(w, kUpdate); }, 1);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, Localized("TransmitError") + "0 )");
+    EXPECT_FALSE(ui::isVisible(ui::findWindow("ProgressBarWindow")));
+}
+
+// ---- Start-up and the selection dialog ----
+
+TEST_F(AppTest, ChoosingAModelOpensItsWindow) {
+    plugPrinter(Model::LM230KS, "V2.200");
+    int result = -1;
+    std::string title;
+    bool dialogHidden = false;
+    ui::post([&] {
+        WindowRef dialog = ui::findWindow("SelectDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(ui::isVisible(dialog));
+        EXPECT_EQ(ui::value(dialog, kPopup), 1);
+        EXPECT_EQ(ui::items(dialog, kPopup),
+                  (std::vector<std::string>{"LM-110", "LM-120", "LM-230KS", "LM-3100", "LM-130", "LM-140",
+                                            "LM-150W", "LM-3200W"}));
+        EXPECT_TRUE(ui::choose(dialog, kPopup, 3));
+        EXPECT_EQ(ui::findWindow("MainWindow"), nullptr);  // choosing alone does nothing
+        EXPECT_TRUE(ui::press(dialog, kSelectOK));
+        dialogHidden = !ui::isVisible(dialog);
+        WindowRef w = ui::findWindow("MainWindow");
+        title = w ? ui::title(w) : "";
+        ui::deliverQuitRequest();
+    });
+    result = lmupMain();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(dialogHidden);
+    EXPECT_EQ(title, Formatted("WindowTitle", "LM-230KS"));
+    EXPECT_EQ(std::string(mptrMainWindow->mModelName), "LM-230KS");
+}
+
+TEST_F(AppTest, QuitRequestInTheDialogEndsMain) {
+    ui::post([] { ui::deliverQuitRequest(); });
+    EXPECT_EQ(lmupMain(), 0);
+    EXPECT_EQ(mptrMainWindow, nullptr);
+}
+
+TEST_F(AppTest, MissingInterfaceFileEndsMainWithItsCode) {
+    lmup::resources::setRoot(folder + "/nothing-here");
+    int result = lmupMain();
+    lmup::resources::setRoot("");
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(ui::findWindow("SelectDialog"), nullptr);
+}
+
+TEST_F(AppTest, IndexOutsideTheCatalogueMakesNoWindow) {
+    for (int index : {0, 9, -1}) {
+        CMainWindow* w = new CMainWindow(index);
+        EXPECT_EQ(w->mWindow, nullptr);
+        EXPECT_EQ(mptrMainWindow, nullptr);
+        delete w;
+    }
+    EXPECT_EQ(bus.log().size(), 0u);
+}
+
+}  // namespace
