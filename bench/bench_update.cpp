@@ -1,0 +1,108 @@
+// A complete update on the virtual printer, from the printer answering to the
+// completion text, for data files of 64 KiB to 256 MiB: how close it comes to
+// its pacing floor, and how many bytes per second go through.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/ticks/ticks.h"
+#include "platform/toolkit/testing.h"
+#include "simulator/bus.h"
+#include "simulator/devices.h"
+#include "src/CMainWindow.h"
+
+using namespace lmup::sim;
+
+namespace {
+
+struct Folder {
+    std::string path;
+    char old[4096] = {};
+    Folder() {
+        char tmpl[] = "/tmp/lmup-bench-XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "/tmp";
+        if (!getcwd(old, sizeof old)) old[0] = '\0';
+        if (chdir(path.c_str()) != 0) path.clear();
+    }
+    ~Folder() {
+        if (old[0] && chdir(old) == 0) std::system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+void WriteDataFile(size_t size) {
+    std::ofstream out("lmd3100v.bin", std::ios::binary | std::ios::trunc);
+    std::vector<char> chunk(1 << 20);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char((i * 2654435761u) >> 13);
+    for (size_t left = size; left > 0;) {
+        size_t n = std::min(left, chunk.size());
+        out.write(chunk.data(), std::streamsize(n));
+        left -= n;
+    }
+}
+
+// Opens the window for an LM-3100 at V2.200 (status and version exchanges),
+// runs the update, and reports whether the completion text came.
+bool CompleteRun(VirtualPrinter& printer) {
+    printer.setVersion("V2.200");
+    printer.clearHistory();
+    new CMainWindow(4);
+    bool ok = mptrMainWindow && mptrMainWindow->UpdatePaper3100() == 0 && printer.version() == "V2.300";
+    delete mptrMainWindow;
+    mptrMainWindow = nullptr;
+    mptrUsb = nullptr;
+    mptrProgressBarWindow = nullptr;
+    gConnect = false;
+    lmup::toolkit::test::reset();
+    return ok;
+}
+
+void BM_CompleteUpdate(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
+    Folder folder;
+    WriteDataFile(size);
+    Bus bus;
+    InstalledBus installed(bus);
+    bus.log().setByteCap(0);  // lengths and digests only: the printer must not hold a second copy
+    auto printer = bus.plug(makePrinter(Model::LM3100));
+    printer->setDataByteCap(0);
+
+    UInt64 waits = 0;
+    {
+        lmup::ticks::TestClock clock;
+        if (!CompleteRun(*printer)) state.SkipWithError("update did not complete");
+        waits = clock.elapsed();
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!CompleteRun(*printer)) state.SkipWithError("update did not complete");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["waits"] = double(waits);
+    state.counters["floor_ratio"] = seconds / double(state.iterations()) / (double(waits) / 60.0);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_CompleteUpdate)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Arg(256 << 20)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // windows are real, the screen need not be
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
