@@ -1,0 +1,121 @@
+// Renders the main window in every state the program brings it to on the
+// virtual printer, with its progress window and alerts, in English and in
+// Japanese, for looking at them by eye:
+//   cmake --build <build> --target app_shots && <build>/tests/app_shots [folder]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "platform/ticks/ticks.h"
+#include "platform/toolkit/testing.h"
+#include "simulator/bus.h"
+#include "simulator/devices.h"
+#include "src/CMainWindow.h"
+
+using namespace lmup::sim;
+namespace ui = lmup::toolkit::test;
+
+namespace {
+
+std::string gFolder;
+std::string gPrefix;
+
+void shoot(WindowRef window, const std::string& name) {
+    std::string path = gPrefix + name + ".png";
+    if (!window || !ui::grab(window, path))
+        std::fprintf(stderr, "app_shots: no picture for %s\n", path.c_str());
+    std::printf("%s\n", path.c_str());
+}
+
+void shootAlerts(const std::string& name) {
+    ui::onNextAlert([name](const ui::Alert&) {
+        ui::grabAlert(gPrefix + name + ".png");
+        std::printf("%s\n", (gPrefix + name + ".png").c_str());
+        ui::clickAlertButton("OK");
+    });
+}
+
+// Grabs the progress window while the data block goes out.
+class Printer : public VirtualPrinter {
+public:
+    using VirtualPrinter::VirtualPrinter;
+    bool shot = false;
+
+protected:
+    void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override {
+        if (!shot && length > 100) {
+            shot = true;
+            shoot(ui::findWindow("ProgressBarWindow"), "progress");
+        }
+        VirtualPrinter::bulkOut(interface, endpoint, data, length);
+    }
+};
+
+void fresh() {
+    delete mptrMainWindow;
+    mptrMainWindow = nullptr;
+    mptrUsb = nullptr;
+    mptrProgressBarWindow = nullptr;
+    gConnect = false;
+    ui::reset();
+    ui::useManualTimers(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gFolder = argc > 1 ? argv[1] : "/tmp/lmup-shots";
+    mkdir(gFolder.c_str(), 0755);
+    char tmpl[] = "/tmp/lmup-app-shots-XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(4096, 'x');
+
+    lmup::ticks::TestClock clock;
+    for (const char* language : {"en", "ja"}) {
+        lmup::strings::setUserLanguages({language});
+        gPrefix = gFolder + "/app-" + language + "-";
+        Bus bus;
+        InstalledBus installed(bus);
+
+        fresh();
+        new CMainWindow(4);
+        shoot(mptrMainWindow->mWindow, "waiting");
+
+        auto printer = std::make_shared<Printer>(Model::LM3100);
+        printer->setVersion("V2.200");
+        bus.plug(printer);
+        ui::advanceTimers(1);
+        shoot(mptrMainWindow->mWindow, "update-needed");
+        ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
+        shoot(mptrMainWindow->mWindow, "complete");
+
+        fresh();
+        new CMainWindow(4);  // now at V2.300
+        shoot(mptrMainWindow->mWindow, "up-to-date");
+
+        fresh();
+        printer->setVersion("V2.200");
+        printer->setModelCode('0', 'Q');
+        shootAlerts("alert-model");
+        new CMainWindow(4);
+
+        fresh();
+        printer->setModelCode('0', 'P');
+        new CMainWindow(4);
+        unlink("lmd3100v.bin");
+        shootAlerts("alert-file");
+        ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
+        std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(4096, 'x');
+
+        printer->faults().stall(kPrinterInEndpoint);
+        fresh();
+        shootAlerts("alert-transmit");
+        new CMainWindow(4);
+        printer->faults().clear();
+        fresh();
+    }
+    return 0;
+}
