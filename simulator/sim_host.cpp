@@ -307,6 +307,7 @@ void SimHost::showPanel() {
 }
 
 bool SimHost::plugPending() const { return mPlugTimer && mPlugTimer->isActive(); }
+int SimHost::plugDelayMs() const { return plugPending() ? mPlugTimer->interval() : 0; }
 
 void SimHost::plug() {
     if (mPlugTimer) mPlugTimer->stop();

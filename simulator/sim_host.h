@@ -110,6 +110,7 @@ public:
 
     bool plugged() const { return mPrinter->attached(); }
     bool plugPending() const;
+    int plugDelayMs() const;  // of the pending plug-in; 0 when none is pending
     void plug();  // now; a timed plug still pending is dropped
     void unplug();
 

@@ -93,8 +93,6 @@ protected:
 // directory, the bus installed, the printer plugged in after three seconds.
 TEST_F(SimHostTest, StartWithDefaults) {
     const fs::path before = fs::current_path();
-    QElapsedTimer clock;
-    clock.start();
     lmup::host::start();
     SimHost* host = runningHost();
     ASSERT_NE(host, nullptr);
@@ -116,6 +114,7 @@ TEST_F(SimHostTest, StartWithDefaults) {
     EXPECT_EQ(host->printer().version(), "V2.200");
     EXPECT_FALSE(host->plugged());
     EXPECT_TRUE(host->plugPending());
+    EXPECT_EQ(host->plugDelayMs(), 3000);
     EXPECT_EQ(host->bus().deviceCount(), 3u);  // the fillers alone
 
     SimPanel* panel = host->panel();
@@ -127,7 +126,6 @@ TEST_F(SimHostTest, StartWithDefaults) {
     EXPECT_GE(panel->frameGeometry().top(), screen.top());
 
     ASSERT_TRUE(waitUntil([&] { return host->plugged(); }, 6000));
-    EXPECT_GE(clock.elapsed(), 2900);
     EXPECT_EQ(host->bus().devices().back().get(), &host->printer());
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -12,16 +12,21 @@ void spinToNextTick() {
     }
 }
 
-TEST(Ticks, RealCounterAdvancesAboutSixtyPerSecond) {
-    timespec a{}, b{};
-    UInt32 t0 = TickCount();
-    clock_gettime(CLOCK_MONOTONIC, &a);
-    for (int i = 0; i < 3; ++i) spinToNextTick();
-    clock_gettime(CLOCK_MONOTONIC, &b);
-    UInt32 t1 = TickCount();
-    EXPECT_GE(t1 - t0, 3u);
-    double seconds = double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
-    EXPECT_LT(seconds, 3 * (1.0 / 60) + 0.5);  // generous: shared machines are noisy
+UInt32 MonotonicTicks() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return UInt32(UInt64(ts.tv_sec) * 60u + UInt64(ts.tv_nsec) * 60u / 1000000000u);
+}
+
+TEST(Ticks, RealCounterIsSixtiethsOfTheMonotonicClock) {
+    for (int i = 0; i < 3; ++i) {
+        UInt32 before = MonotonicTicks();
+        UInt32 tick = TickCount();
+        UInt32 after = MonotonicTicks();
+        EXPECT_LE(before, tick);
+        EXPECT_LE(tick, after);
+        spinToNextTick();
+    }
 }
 
 TEST(Ticks, TestClockCountsOneTickPerBusyWait) {
