@@ -417,6 +417,8 @@ TEST_F(AppTest, DataFileProblemsSendNothingAndSayWhy) {
     } rows[] = {
         {"missing", [] { unlink("lmd3100v.bin"); }, -43},
         {"empty", [] { writeFile("lmd3100v.bin", ""); }, -39},
+        // Sparse: a length past the signed 32-bit count, without the disk space.
+        {"over 2 GiB", [] { ASSERT_EQ(truncate("lmd3100v.bin", 0x80000000LL), 0); }, -1310},
         {"a folder",
          [] {
              unlink("lmd3100v.bin");
