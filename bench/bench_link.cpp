@@ -25,7 +25,8 @@ void BM_OpenPrinterLast(benchmark::State& state) {
         USBIOContext ctx{};
         auto start = std::chrono::steady_clock::now();
         int result = UsbOpen(&ctx, CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
-        totalUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        totalUs +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         if (result != kUsbSuccess) state.SkipWithError("printer not found");
         close(&ctx);
     }
@@ -55,26 +56,29 @@ void RunPaced(benchmark::State& state, Exchange exchange) {
     state.counters["floor_ratio"] = seconds / double(state.iterations()) / floor;
 }
 
-void BM_GetStatusFloor(benchmark::State& state) {
+// One LM-3100 on the bus and a link that expects it.
+struct OnePrinter {
     Bus bus;
-    InstalledBus installed(bus);
-    bus.plug(makePrinter(Model::LM3100));
+    InstalledBus installed{bus};
     CUsb usb;
-    usb.SetDeviceInf(CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
+    OnePrinter() {
+        bus.plug(makePrinter(Model::LM3100));
+        usb.SetDeviceInf(CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
+    }
+};
+
+void BM_GetStatusFloor(benchmark::State& state) {
+    OnePrinter fixture;
     UInt8 reply[32];
-    RunPaced(state, [&] { return usb.GetStatus(reply); });
+    RunPaced(state, [&] { return fixture.usb.GetStatus(reply); });
 }
 BENCHMARK(BM_GetStatusFloor)->Iterations(30)->UseRealTime();
 
 void BM_GetSettingsFloor(benchmark::State& state) {
-    Bus bus;
-    InstalledBus installed(bus);
-    bus.plug(makePrinter(Model::LM3100));
-    CUsb usb;
-    usb.SetDeviceInf(CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
+    OnePrinter fixture;
     const UInt8 query[] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x04, 0x10};
     UInt8 reply[8];
-    RunPaced(state, [&] { return usb.GetSettings(query, sizeof query, reply, 8, 1000); });
+    RunPaced(state, [&] { return fixture.usb.GetSettings(query, sizeof query, reply, 8, 1000); });
 }
 BENCHMARK(BM_GetSettingsFloor)->Iterations(30)->UseRealTime();
 

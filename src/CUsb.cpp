@@ -107,6 +107,12 @@ CFStringRef CopyDeviceIdText(IOUSBInterfaceInterface* intf) {
                                    kCFStringEncodingMacRoman, false);
 }
 
+// What a failed exchange leaves for its caller to read.
+void RecordFailure(CUsb& usb, int result, const USBIOContext& ctx) {
+    usb.mLastResult = result;
+    usb.mLastIOReturn = ctx.ioReturn;
+}
+
 void ReleaseIfSet(CFStringRef& s) {
     if (s) CFRelease(s);
     s = nullptr;
@@ -420,16 +426,14 @@ int CUsb::TestComm() {
     USBIOContext ctx;
     int result = UsbOpen(&ctx, mManufacturer, mModel, mSerialNumber);
     if (result != kUsbSuccess) {
-        mLastResult = result;
-        mLastIOReturn = ctx.ioReturn;
+        RecordFailure(*this, result, ctx);
         return result;
     }
     sleep(100UL);
     result = UsbWrite(&ctx, kProbe, sizeof kProbe) == kUsbSuccess ? kUsbSuccess : kUsbErrDataWrite;
     close(&ctx);
     if (result != kUsbSuccess) {
-        mLastResult = result;
-        mLastIOReturn = ctx.ioReturn;
+        RecordFailure(*this, result, ctx);
     }
     return result;
 }
@@ -447,8 +451,7 @@ int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int
     USBIOContext ctx;
     int result = UsbOpen(&ctx, mManufacturer, mModel, mSerialNumber);
     if (result != kUsbSuccess) {
-        mLastResult = result;
-        mLastIOReturn = ctx.ioReturn;
+        RecordFailure(*this, result, ctx);
         sleep(100UL);
         return result;
     }
@@ -463,8 +466,7 @@ int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int
     sleep(100UL);
     close(&ctx);
     if (result != kUsbSuccess) {
-        mLastResult = result;
-        mLastIOReturn = ctx.ioReturn;
+        RecordFailure(*this, result, ctx);
     }
     sleep(100UL);
     return result;
@@ -478,8 +480,7 @@ int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, i
     USBIOContext ctx;
     int result = UsbOpen(&ctx, mManufacturer, mModel, mSerialNumber);
     if (result != kUsbSuccess) {
-        mLastResult = result;
-        mLastIOReturn = ctx.ioReturn;
+        RecordFailure(*this, result, ctx);
         return result;
     }
     sleep(100UL);
@@ -499,8 +500,7 @@ int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, i
     sleep(100UL);
     close(&ctx);
     if (result != kUsbSuccess) {
-        mLastResult = result;
-        mLastIOReturn = ctx.ioReturn;
+        RecordFailure(*this, result, ctx);
     }
     return result;
 }
