@@ -1,5 +1,5 @@
 // Reading a file's data from the default folder (the process's working
-// directory), with negative 16-bit result codes in the File Manager style.
+// directory), with negative 16-bit result codes (file not found -43, ...).
 #pragma once
 
 #include "platform/types.h"
