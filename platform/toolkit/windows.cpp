@@ -367,16 +367,24 @@ void DisposeNibReference(IBNibRef nib) {
     delete nib;
 }
 
-OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
+// Reads the object's form from the interface file and builds it once.
+static OSStatus loadObject(IBNibRef nib, CFStringRef name, std::string* object, QByteArray* form,
+                           QWidget** widget) {
     if (!liveNib(nib) || !name) return kToolkitErrParam;
-    const std::string object = lmStringUtf8(name);
-    if (!plainName(object)) return kToolkitErrParam;
-    QByteArray form;
-    if (!readForm(nib, object, &form)) return kToolkitErrNotFound;
+    *object = lmStringUtf8(name);
+    if (!plainName(*object)) return kToolkitErrParam;
+    if (!readForm(nib, *object, form)) return kToolkitErrNotFound;
     if (!app()) return kToolkitErrBadObject;
     OSStatus error = noErr;
-    QWidget* probe = loadForm(form, object, &error);
-    if (!probe) return error;
+    *widget = loadForm(*form, *object, &error);
+    return *widget ? noErr : error;
+}
+
+OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
+    std::string object;
+    QByteArray form;
+    QWidget* probe = nullptr;
+    if (OSStatus error = loadObject(nib, name, &object, &form, &probe); error != noErr) return error;
     const bool isMenuBar = qobject_cast<QMenuBar*>(probe) != nullptr;
     delete probe;
     if (!isMenuBar) return kToolkitErrBadObject;
@@ -389,15 +397,10 @@ OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
 OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindow) {
     if (!outWindow) return kToolkitErrParam;
     *outWindow = nullptr;
-    if (!liveNib(nib) || !name) return kToolkitErrParam;
-    const std::string object = lmStringUtf8(name);
-    if (!plainName(object)) return kToolkitErrParam;
+    std::string object;
     QByteArray form;
-    if (!readForm(nib, object, &form)) return kToolkitErrNotFound;
-    if (!app()) return kToolkitErrBadObject;
-    OSStatus error = noErr;
-    QWidget* widget = loadForm(form, object, &error);
-    if (!widget) return error;
+    QWidget* widget = nullptr;
+    if (OSStatus error = loadObject(nib, name, &object, &form, &widget); error != noErr) return error;
     if (qobject_cast<QMenuBar*>(widget) || qobject_cast<QMenu*>(widget)) {
         delete widget;
         return kToolkitErrBadObject;
