@@ -11,6 +11,7 @@
 #include "platform/toolkit/testing.h"
 #include "src/CAlert.h"
 #include "src/CProgressBarWindow.h"
+#include "tests/ui/ui_test.h"
 
 namespace test = lmup::toolkit::test;
 
@@ -36,19 +37,7 @@ struct Str {
     CFStringRef ref;
 };
 
-class FeedbackTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        lmup::strings::setUserLanguages({"en"});
-        test::reset();
-        test::useManualTimers(true);
-    }
-    void TearDown() override {
-        test::reset();
-        lmup::resources::setRoot("");
-        lmup::strings::setUserLanguages({});
-    }
-};
+class FeedbackTest : public UiTest {};
 
 TEST_F(FeedbackTest, ProgressWindowStartsHiddenAtHundredAndGoesWithItsObject) {
     {

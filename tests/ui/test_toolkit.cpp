@@ -21,6 +21,7 @@
 #include "platform/toolkit/internal.h"
 #include "platform/toolkit/testing.h"
 #include "platform/toolkit/toolkit.h"
+#include "tests/ui/ui_test.h"
 
 namespace test = lmup::toolkit::test;
 namespace detail = lmup::toolkit::detail;
@@ -135,19 +136,7 @@ void runLoopWith(std::function<void()> fn) {
     EXPECT_FALSE(watchdog) << "the event loop did not end by itself";
 }
 
-class ToolkitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        lmup::strings::setUserLanguages({"en"});
-        test::reset();
-        test::useManualTimers(true);
-    }
-    void TearDown() override {
-        test::reset();
-        lmup::resources::setRoot("");
-        lmup::strings::setUserLanguages({});
-    }
-};
+class ToolkitTest : public UiTest {};
 
 TEST_F(ToolkitTest, EachObjectLoadsByNameAndOnlyAsItsKind) {
     struct Case {
