@@ -84,6 +84,20 @@ void SetUnformattedText(WindowRef window, const ControlID& id, const char* key) 
     SetText(window, id, CopyLocalized(key));
 }
 
+// Whether the waiting window's second line tells of a printer that refused
+// this user access: the likeliest reason a printer that is on is never
+// reached, which the power-on text alone would leave the user guessing.
+bool gAccessMessageShown = false;
+
+void ShowWaitingSecondLine(WindowRef window, bool accessRefused) {
+    if (accessRefused) {
+        SetUnformattedText(window, gStaticText2ControlID, "AccessMessage");
+    } else {
+        SetText(window, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
+    }
+    gAccessMessageShown = accessRefused;
+}
+
 }  // namespace
 
 // ---- Model catalogue ----
@@ -159,7 +173,7 @@ CMainWindow::CMainWindow(int selectionIndex)
     if (mptrUsb->TestComm() != kUsbSuccess) {
         gConnect = false;
         SetFormattedText(mWindow, gStaticText1ControlID, "AcquiringMessage", mModelName);
-        SetText(mWindow, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
+        ShowWaitingSecondLine(mWindow, mptrUsb->mAccessRefused);
         SetUnformattedText(mWindow, gStaticText4ControlID, "PowerOnMessage");
         DeactivateControl(Control(mWindow, gUpdateButtonControlID));
         ShowControl(Control(mWindow, gCancelButtonControlID));
@@ -352,7 +366,11 @@ OSStatus EventHandlerProc(EventHandlerCallRef, EventRef event, void*) {
 
 void myTimerEventHandler(EventLoopTimerRef, void*) {
     if (gConnect) return;
-    if (mptrUsb->TestComm() != kUsbSuccess) return;
+    if (mptrUsb->TestComm() != kUsbSuccess) {
+        if (mptrUsb->mAccessRefused != gAccessMessageShown)
+            ShowWaitingSecondLine(mptrMainWindow->mWindow, mptrUsb->mAccessRefused);
+        return;
+    }
     gConnect = true;  // before the query, so a tick during it or its alert does nothing
     if (mptrMainWindow->GetVersion() != 0) QuitApplicationEventLoop();
 }

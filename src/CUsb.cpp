@@ -113,15 +113,24 @@ void RecordFailure(CUsb& usb, int result, const USBIOContext& ctx) {
     usb.mLastIOReturn = ctx.ioReturn;
 }
 
+// Every exchange opens the printer itself; what the open met stays on the link.
+int OpenExpected(CUsb& usb, USBIOContext& ctx) {
+    int result = UsbOpen(&ctx, usb.mManufacturer, usb.mModel, usb.mSerialNumber);
+    usb.mAccessRefused = ctx.accessRefused;
+    return result;
+}
+
 void ReleaseIfSet(CFStringRef& s) {
     if (s) CFRelease(s);
     s = nullptr;
 }
 
 // Identity of one printer-class candidate, compared with the expected one.
+// The device descriptor is the first request that opens the device, so a
+// device this user may not open is refused there and cannot be identified.
 // Worst case: device descriptor, three string descriptors and the device ID,
 // ≈ 6 s of control requests.
-bool MatchesExpected(IOUSBInterfaceInterface* intf, const USBIOContext* ctx) {
+bool MatchesExpected(IOUSBInterfaceInterface* intf, USBIOContext* ctx) {
     CFStringRef manufacturer = nullptr, model = nullptr, serial = nullptr;
 
     UInt8 device[kDeviceDescriptorLength] = {};  // bytes that do not arrive read as 0: no string
@@ -132,7 +141,9 @@ bool MatchesExpected(IOUSBInterfaceInterface* intf, const USBIOContext* ctx) {
     request.wIndex = 0;
     request.wLength = kDeviceDescriptorLength;
     request.pData = device;
-    if (ControlRequest(intf, 0, &request) == kIOReturnSuccess) {
+    IOReturn described = ControlRequest(intf, 0, &request);
+    if (described == kIOReturnNotPrivileged) ctx->accessRefused = true;
+    if (described == kIOReturnSuccess) {
         if (request.wLenDone < kDeviceDescriptorLength) {
             std::memset(device + request.wLenDone, 0, kDeviceDescriptorLength - request.wLenDone);
         }
@@ -176,6 +187,7 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
     ctx->intf = nullptr;
     ctx->outPipeRef = 0;
     ctx->inPipeRef = 0;
+    ctx->accessRefused = false;
 
     mach_port_t masterPort = MACH_PORT_NULL;
     kern_return_t kr = IOMasterPort(MACH_PORT_NULL, &masterPort);
@@ -252,6 +264,7 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
     }
 
     IOReturn ior = USBInterfaceOpen(ctx->intf);
+    if (ior == kIOReturnNotPrivileged) ctx->accessRefused = true;
     UInt8 pipes = 0;
     if (ior == kIOReturnSuccess) ior = GetNumEndpoints(ctx->intf, &pipes);
     for (unsigned pipe = 1; ior == kIOReturnSuccess && pipe <= pipes; ++pipe) {
@@ -403,7 +416,8 @@ CUsb::CUsb()
       mModel(nullptr),
       mSerialNumber(nullptr),
       mLastResult(kUsbSuccess),
-      mLastIOReturn(kIOReturnSuccess) {}
+      mLastIOReturn(kIOReturnSuccess),
+      mAccessRefused(false) {}
 
 CUsb::~CUsb() {
     ReleaseIfSet(mManufacturer);
@@ -424,7 +438,7 @@ void CUsb::SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef
 int CUsb::TestComm() {
     sleep(100UL);
     USBIOContext ctx;
-    int result = UsbOpen(&ctx, mManufacturer, mModel, mSerialNumber);
+    int result = OpenExpected(*this, ctx);
     if (result != kUsbSuccess) {
         RecordFailure(*this, result, ctx);
         return result;
@@ -449,7 +463,7 @@ int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int
                       int readBudget) {
     sleep(100UL);
     USBIOContext ctx;
-    int result = UsbOpen(&ctx, mManufacturer, mModel, mSerialNumber);
+    int result = OpenExpected(*this, ctx);
     if (result != kUsbSuccess) {
         RecordFailure(*this, result, ctx);
         sleep(100UL);
@@ -478,7 +492,7 @@ int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, i
                       UInt8* reply) {
     sleep(100UL);
     USBIOContext ctx;
-    int result = UsbOpen(&ctx, mManufacturer, mModel, mSerialNumber);
+    int result = OpenExpected(*this, ctx);
     if (result != kUsbSuccess) {
         RecordFailure(*this, result, ctx);
         return result;

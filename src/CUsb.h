@@ -29,6 +29,9 @@ struct USBIOContext {
     CFStringRef model;
     CFStringRef serialNumber;
     IOReturn ioReturn;
+    // A printer-class interface was passed over, or the match could not be
+    // opened, because its device refused this user access.
+    bool accessRefused;
 };
 
 int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber);
@@ -60,4 +63,5 @@ public:
     CFStringRef mSerialNumber;
     SInt32 mLastResult;
     IOReturn mLastIOReturn;
+    bool mAccessRefused;  // what the last open met (USBIOContext::accessRefused)
 };

@@ -73,6 +73,11 @@
         <extracomment>Main window, while waiting for the printer. %s: model name.</extracomment>
         <translation>Waiting for the %s. Connect the printer to this computer with a USB cable.</translation>
     </message>
+    <message id="AccessMessage">
+        <source>A USB printer is connected, but you may not open it. Install the udev rule that comes with lmup (70-lmup.rules), then plug the printer in again.</source>
+        <extracomment>Main window, second line while waiting, when a USB printer refused this user access. The printer's model cannot be read then, so the text does not name it.</extracomment>
+        <translation>A USB printer is connected, but you may not open it. Install the udev rule that comes with lmup (70-lmup.rules), then plug the printer in again.</translation>
+    </message>
     <message id="PowerOnMessage">
         <source>Make sure that the printer is switched on.</source>
         <extracomment>Main window, while waiting for the printer.</extracomment>

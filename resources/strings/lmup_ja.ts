@@ -73,6 +73,11 @@
         <extracomment>Main window, while waiting for the printer. %s: model name.</extracomment>
         <translation>%s の接続を待っています。プリンタを USB ケーブルでこのコンピュータに接続してください。</translation>
     </message>
+    <message id="AccessMessage">
+        <source>A USB printer is connected, but you may not open it. Install the udev rule that comes with lmup (70-lmup.rules), then plug the printer in again.</source>
+        <extracomment>Main window, second line while waiting, when a USB printer refused this user access. The printer's model cannot be read then, so the text does not name it.</extracomment>
+        <translation>USB プリンタが接続されていますが、このユーザーには使用する権限がありません。lmup に付属の udev ルール (70-lmup.rules) をインストールしてから、プリンタを接続し直してください。</translation>
+    </message>
     <message id="PowerOnMessage">
         <source>Make sure that the printer is switched on.</source>
         <extracomment>Main window, while waiting for the printer.</extracomment>

@@ -231,6 +231,90 @@ TEST_F(AppTest, AnotherModelIsNeverReached) {
     EXPECT_EQ(bus.log().bulkOutCount(), 0u);
 }
 
+// Probes that a device answered with refused access.
+size_t RefusedSteps(const Bus& bus, const Device& device) {
+    size_t n = 0;
+    for (const WireEntry& e : bus.log().of(device)) n += e.result == kIOReturnNotPrivileged;
+    return n;
+}
+
+TEST_F(AppTest, PrinterRefusingAccessIsNamedWhileWaitingAndConnectsOnceAllowed) {
+    ASSERT_NE(Localized("AccessMessage"), "AccessMessage");
+    struct {
+        const char* name;
+        std::function<void(VirtualPrinter&)> refuse;
+    } cases[] = {
+        // What the libusb backend meets: the device node cannot be opened, so
+        // the first control request fails and the identity cannot be read.
+        {"control requests refused",
+         [](VirtualPrinter& p) { p.faults().failControl(kIOReturnNotPrivileged); }},
+        // Identified, but its interface cannot be claimed.
+        {"open refused", [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        bus.unplugAll();
+        plugFillers(bus, 3);
+        auto printer = plugPrinter(Model::LM3100, "V2.200");
+        c.refuse(*printer);
+        WindowRef w = open(4);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
+        EXPECT_EQ(ui::text(w, kText2), Localized("AccessMessage"));
+        EXPECT_EQ(ui::text(w, kText4), Localized("PowerOnMessage"));
+        EXPECT_FALSE(ui::controlEnabled(w, kUpdate));
+
+        size_t refused = RefusedSteps(bus, *printer);
+        EXPECT_GE(refused, 1u);
+        EXPECT_EQ(ui::advanceTimers(2), 2);
+        EXPECT_GT(RefusedSteps(bus, *printer), refused);  // every tick probes again
+        EXPECT_EQ(ui::text(w, kText2), Localized("AccessMessage"));
+        EXPECT_TRUE(bus.log().bulkOut(*printer).empty());
+
+        printer->faults().clear();  // the rule is in place and the printer plugged in again
+        EXPECT_EQ(ui::advanceTimers(1), 1);
+        EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateNeedMessage1", "LM-3100"));
+        EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateNeedMessage2", "V2.200", "V2.300"));
+        EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
+        EXPECT_TRUE(ui::alertsShown().empty());
+    }
+}
+
+TEST_F(AppTest, AccessTextGoesOnceNoProbeMeetsARefusal) {
+    auto stranger = bus.plug(makeOtherMakersPrinter());  // a printer too, whose identity is unknown
+    stranger->faults().failControl(kIOReturnNotPrivileged);
+    WindowRef w = open(4);
+    EXPECT_EQ(ui::text(w, kText2), Localized("AccessMessage"));
+    bus.unplug(*stranger);
+    ui::advanceTimers(1);
+    EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
+    EXPECT_EQ(ui::text(w, kText2), "");
+    // Plugged back with access: identified as another maker's, passed over in silence.
+    stranger->faults().clear();
+    bus.plug(stranger);
+    ui::advanceTimers(2);
+    EXPECT_EQ(ui::text(w, kText2), "");
+}
+
+TEST_F(AppTest, OtherDevicesRefusingAccessLeaveTheWaitingTextAlone) {
+    // Not printers: the walk never asks them anything, whatever they would refuse.
+    auto keyboard = bus.plug(makeKeyboard());
+    keyboard->faults()
+        .failControl(kIOReturnNotPrivileged)
+        .refuseOpen(kIOReturnNotPrivileged)
+        .failCreateInterface(kIOReturnNotPrivileged);
+    WindowRef w = open(4);
+    EXPECT_EQ(ui::text(w, kText2), "");
+    ui::advanceTimers(2);
+    EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
+    EXPECT_EQ(ui::text(w, kText2), "");
+    plugPrinter(Model::LM3100, "V2.300");
+    ui::advanceTimers(1);
+    EXPECT_EQ(ui::text(w, kText1), Formatted("VersionMessage", "LM-3100", "V2.300"));
+}
+
 TEST_F(AppTest, ClosingTheWindowWhileWaitingEndsTheProgramWithoutAlert) {
     WindowRef w = open(4);
     bool closed = false;
