@@ -1,7 +1,7 @@
 // Renders the main window in every state the program brings it to on the
 // virtual printer, with its progress window and alerts, in English and in
 // Japanese, for looking at them by eye:
-//   cmake --build <build> --target app_shots && <build>/tests/app_shots [folder]
+//   cmake --build <build> --target app_shots && QT_QPA_PLATFORM=offscreen <build>/app_shots [folder]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,11 +82,19 @@ int main(int argc, char** argv) {
 
         fresh();
         new CMainWindow(4);
+        if (!mptrMainWindow) {
+            std::fprintf(stderr, "app_shots: no main window; are the resources next to the program?\n");
+            return 1;
+        }
         shoot(mptrMainWindow->mWindow, "waiting");
 
         auto printer = std::make_shared<Printer>(Model::LM3100);
         printer->setVersion("V2.200");
+        printer->faults().failControl(kIOReturnNotPrivileged);
         bus.plug(printer);
+        ui::advanceTimers(1);
+        shoot(mptrMainWindow->mWindow, "access-refused");
+        printer->faults().clear();
         ui::advanceTimers(1);
         shoot(mptrMainWindow->mWindow, "update-needed");
         ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
