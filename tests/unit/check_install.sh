@@ -63,25 +63,40 @@ grep -q 'ATTR{idVendor}=="7e57".*TAG+="uaccess"' "$usr/lib/udev/rules.d/70-lmup.
 
 # Each program, started from elsewhere with nothing pointing it at its
 # resources, must load the tables from its installed tree (seen in its memory
-# map once the first form has been read), then wait in its selection dialog
-# until SIGTERM, which it takes as the quit request: status 0. Without its
-# resources it would end at once with the toolkit's code.
+# map once the first form is read), then wait in its selection dialog until
+# SIGTERM, which it takes as the quit request: status 0. Without its resources
+# it would end at once with the toolkit's code. The signal is sent only once the
+# program catches it, and again until it ends: a quit request that comes before
+# the event loop runs finds no loop to end.
+catches_term() { # SigCgt is a hexadecimal mask, bit 14 is SIGTERM
+    local mask
+    mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null) || return 1
+    [ -n "$mask" ] && (((0x$mask >> 14) & 1))
+}
 for program in lmup lmup-sim; do
     (cd "$work" && exec env -u LMUP_RESOURCES QT_QPA_PLATFORM=offscreen LANGUAGE=ja "$usr/bin/$program") \
         >"$work/$program.log" 2>&1 &
     pid=$!
     table=$usr/share/lmup/resources/strings/lmup_ja.qm
+    loaded=no
     for ((i = 0; i < 1200; ++i)); do
-        grep -qF "$table" "/proc/$pid/maps" 2>/dev/null && break
+        if grep -qF "$table" "/proc/$pid/maps" 2>/dev/null && catches_term "$pid"; then
+            loaded=yes
+            break
+        fi
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.05
     done
-    loaded=no
-    grep -qF "$table" "/proc/$pid/maps" 2>/dev/null && loaded=yes
-    kill -TERM "$pid" 2>/dev/null || true
+    if [ "$loaded" = yes ]; then
+        for ((i = 0; i < 300; ++i)); do
+            kill -TERM "$pid" 2>/dev/null || break
+            sleep 0.2
+        done
+    fi
+    kill -KILL "$pid" 2>/dev/null || true
     status=0
     wait "$pid" || status=$?
-    [ "$loaded" = yes ] || fail "$program did not load $table (status $status): $(cat "$work/$program.log")"
+    [ "$loaded" = yes ] || fail "$program never had $table loaded and SIGTERM caught (status $status): $(cat "$work/$program.log")"
     [ "$status" -eq 0 ] || fail "$program ended with status $status: $(cat "$work/$program.log")"
 done
 echo "check_install ($mode): ok"
