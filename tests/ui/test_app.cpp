@@ -245,9 +245,11 @@ TEST_F(AppTest, PrinterRefusingAccessIsNamedWhileWaitingAndConnectsOnceAllowed) 
         std::function<void(VirtualPrinter&)> refuse;
     } cases[] = {
         // What the libusb backend meets: the device node cannot be opened, so
-        // the first control request fails and the identity cannot be read.
-        {"control requests refused",
-         [](VirtualPrinter& p) { p.faults().failControl(kIOReturnNotPrivileged); }},
+        // control requests and claims fail and the identity cannot be read.
+        {"device refused",
+         [](VirtualPrinter& p) {
+             p.faults().failControl(kIOReturnNotPrivileged).refuseOpen(kIOReturnNotPrivileged);
+         }},
         // Identified, but its interface cannot be claimed.
         {"open refused", [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged); }},
     };
