@@ -47,6 +47,15 @@ std::vector<std::unique_ptr<LmTimer>> gTimers;
 bool gManualTimers = false;
 qint64 gManualNowMs = 0;
 int gSignalPipe[2] = {-1, -1};
+// A signal or the session's end that came while no loop ran (during start-up,
+// say) ends the next loop as soon as it starts, rather than being lost.
+bool gQuitPending = false;
+
+void deliverOutsideQuitRequest() {
+    const bool noLoop = gLoops.empty();
+    deliverQuitRequest();
+    if (noLoop) gQuitPending = true;
+}
 
 extern "C" void onQuitSignal(int) {
     int saved = errno;
@@ -63,7 +72,7 @@ void installSignalHandlers(QApplication* application) {
         char buffer[64];
         while (read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        deliverQuitRequest();
+        deliverOutsideQuitRequest();
     });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
@@ -105,7 +114,7 @@ QApplication* app() {
             application->setApplicationDisplayName(localized(QStringLiteral("ApplicationName")));
             installSignalHandlers(application);
             QObject::connect(application, &QGuiApplication::commitDataRequest, application,
-                             [](QSessionManager&) { deliverQuitRequest(); });
+                             [](QSessionManager&) { deliverOutsideQuitRequest(); });
         }
         lmup::host::start();
     }
@@ -156,6 +165,7 @@ void resetApplicationState() {
     removeAllTimers();
     gAppleEventHandlers.clear();
     gManualTimers = false;
+    gQuitPending = false;
 }
 
 }  // namespace lmup::toolkit::detail
@@ -164,6 +174,7 @@ using namespace lmup::toolkit::detail;
 
 void RunApplicationEventLoop() {
     if (!app()) return;
+    if (std::exchange(gQuitPending, false)) return;
     QEventLoop loop;
     gLoops.push_back(&loop);
     loop.exec();

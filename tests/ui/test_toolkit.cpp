@@ -483,6 +483,19 @@ TEST_F(ToolkitTest, QuitRequestReachesTheInstalledHandler) {
     installQuitHandler();
     runLoopWith([] { raise(SIGTERM); });
     EXPECT_EQ(1, gQuit.calls);
+
+    // A signal taken while no loop runs (during start-up) ends the loop that
+    // starts next, at once; the one after runs as usual.
+    installQuitHandler();
+    ASSERT_EQ(0, raise(SIGTERM));
+    test::processEvents();
+    EXPECT_EQ(1, gQuit.calls);
+    bool ran = false;
+    test::post([&] { ran = true; });
+    RunApplicationEventLoop();
+    EXPECT_FALSE(ran);
+    runLoopWith([] { test::deliverQuitRequest(); });
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(ToolkitTest, QuitWithoutHandlerEndsTheLoopAndOutsideALoopDoesNothing) {

@@ -58,7 +58,7 @@ done
 grep -qx 'Path=/usr/share/lmup/data' "$usr/share/applications/lmup.desktop" ||
     fail "desktop entry does not start in the data folder"
 grep -qx 'Exec=/usr/bin/lmup' "$usr/share/applications/lmup.desktop" || fail "desktop entry does not start lmup"
-grep -q 'ATTR{idVendor}=="7e57".*TAG+="uaccess"' "$usr/lib/udev/rules.d/70-lmup.rules" ||
+grep -q 'ATTR{manufacturer}=="Kestrova".*TAG+="uaccess"' "$usr/lib/udev/rules.d/70-lmup.rules" ||
     fail "udev rule does not give access to Kestrova printers"
 
 # Each program, started from elsewhere with nothing pointing it at its
