@@ -343,6 +343,10 @@ QWidget* SimPanel::filesBox() {
     mRemoveFile = button("removeFileButton", simText("SimRemoveFile", "Remove"));
     mEmptyFile = button("emptyFileButton", simText("SimEmptyFile", "Empty"));
     mRestoreFile = button("restoreFileButton", simText("SimRestoreFile", "Restore"));
+    auto* folder = valueLabel("folderValue");
+    folder->setText(mHost.dataFolder().empty() ? simText("SimNoFolder", "none could be made")
+                                               : QString::fromStdString(mHost.dataFolder()));
+    form->addRow(simText("SimFolder", "Folder:"), folder);
     form->addRow(simText("SimFile", "File:"), row({mFile, mFileState}));
     form->addRow(QString(), row({mRemoveFile, mEmptyFile, mRestoreFile}));
     connect(mFile, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
