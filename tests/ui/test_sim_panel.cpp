@@ -9,9 +9,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextCursor>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -166,9 +168,21 @@ TEST_F(SimPanelTest, PluggingInWhileTheWindowWaitsShowsTheVersions) {
         at = found;
     }
 
-    // Copy takes the log as text; a selection alone when there is one.
+    // Copy takes the log as text; a selection alone when there is one, as Ctrl+C does.
     click("copyLogButton");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
+    QPlainTextEdit* view = widget<QPlainTextEdit>("wireLog");
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
+    cursor.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+    view->setTextCursor(cursor);
+    const std::string firstLines = text.substr(0, text.find('\n', text.find('\n', text.find('\n') + 1) + 1));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), firstLines);
+    QGuiApplication::clipboard()->clear();
+    click("copyLogButton");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), firstLines);
 }
 
 TEST_F(SimPanelTest, UpdateShowsTheBlockAndTheStampReceived) {
