@@ -2,6 +2,7 @@
 #include "simulator/printer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace lmup::sim {
@@ -154,33 +155,47 @@ void VirtualPrinter::bulkOut(uint8_t interface, uint8_t, const uint8_t* data, ui
     if (interface == mInterface) interpret(data, length);
 }
 
+Command classifyCommand(const uint8_t* data, size_t length) {
+    const auto n = uint32_t(std::min<size_t>(length, UINT32_MAX));
+    if (n != length) return Command::DataBlock;
+    if (is(data, n, kInitialise)) return Command::Initialise;
+    if (n == 1 && data[0] == 0x00) return Command::Probe;
+    if (is(data, n, kStatusRequest)) return Command::StatusRequest;
+    if (is(data, n, kVersionQuery)) return Command::VersionQuery;
+    if (isPrefixedQuery(data, n)) return Command::PrefixedVersionQuery;
+    if (is(data, n, kPrefix)) return Command::Prefix;
+    if (isStamp(data, n)) return Command::VersionStamp;
+    return Command::DataBlock;
+}
+
 void VirtualPrinter::interpret(const uint8_t* data, uint32_t length) {
-    if (is(data, length, kInitialise)) {
-        mCommands.push_back(Command::Initialise);
-        mReplies.clear();  // initialising drops what an earlier exchange left unread
-    } else if (length == 1 && data[0] == 0x00) {
-        mCommands.push_back(Command::Probe);
-    } else if (is(data, length, kStatusRequest)) {
-        mCommands.push_back(Command::StatusRequest);
-        queueReply(statusReply());
-    } else if (is(data, length, kVersionQuery)) {
-        mCommands.push_back(Command::VersionQuery);
-        queueReply(versionReply());
-    } else if (isPrefixedQuery(data, length)) {
-        mCommands.push_back(Command::PrefixedVersionQuery);
-        queueReply(versionReply());
-    } else if (is(data, length, kPrefix)) {
-        mCommands.push_back(Command::Prefix);
-    } else if (isStamp(data, length)) {
-        mCommands.push_back(Command::VersionStamp);
-        std::copy_n(data + 9, mVersion.size(), mVersion.begin());
-    } else {
-        mCommands.push_back(Command::DataBlock);
-        DataBlock block;
-        block.length = length;
-        block.digest = digest64(data, length);
-        block.bytes.assign(data, data + std::min<size_t>(length, mDataByteCap));
-        mBlocks.push_back(std::move(block));
+    const Command command = classifyCommand(data, length);
+    mCommands.push_back(command);
+    switch (command) {
+        case Command::Initialise:
+            mReplies.clear();  // initialising drops what an earlier exchange left unread
+            break;
+        case Command::StatusRequest:
+            queueReply(statusReply());
+            break;
+        case Command::VersionQuery:
+        case Command::PrefixedVersionQuery:
+            queueReply(versionReply());
+            break;
+        case Command::VersionStamp:
+            std::copy_n(data + 9, mVersion.size(), mVersion.begin());
+            break;
+        case Command::DataBlock: {
+            DataBlock block;
+            block.length = length;
+            block.digest = digest64(data, length);
+            block.bytes.assign(data, data + std::min<size_t>(length, mDataByteCap));
+            mBlocks.push_back(std::move(block));
+            break;
+        }
+        case Command::Probe:
+        case Command::Prefix:
+            break;
     }
 }
 

@@ -52,6 +52,9 @@ enum class Command : uint8_t {
     DataBlock,             // anything else
 };
 
+// What the printer makes of one bulk OUT transfer of these bytes.
+Command classifyCommand(const uint8_t* data, size_t length);
+
 struct DataBlock {
     uint64_t length = 0;
     uint64_t digest = 0;  // digest64() of all `length` bytes

@@ -1,19 +1,21 @@
-// The lmup-sim panel: a small window at the screen's right edge that shows the
-// virtual printer and drives it through the host.
+// The lmup-sim panel: one window at the screen's right edge that plays the
+// device on the virtual cable, through the host.
 #include "simulator/sim_panel.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "platform/strings/strings.h"
@@ -23,72 +25,106 @@ namespace lmup::sim {
 
 namespace {
 
-struct FaultChoice {
-    SimFault fault;
+struct Choice {
+    int value;
     const char* key;
     const char* english;
 };
 
-constexpr FaultChoice kFaultChoices[] = {
-    {SimFault::None, "SimFaultNone", "None"},
-    {SimFault::StallOut, "SimFaultStallOut", "Stall the OUT pipe"},
-    {SimFault::StallIn, "SimFaultStallIn", "Stall the IN pipe"},
-    {SimFault::NoReply, "SimFaultNoReply", "No reply"},
-    {SimFault::UnplugDuringData, "SimFaultUnplugData", "Unplug during the data block"},
-    {SimFault::RefuseOpen, "SimFaultRefuseOpen", "Refuse open"},
+constexpr Choice kKinds[] = {
+    {int(DeviceKind::None), "SimKindNone", "Nothing"},
+    {int(DeviceKind::LmPrinter), "SimKindPrinter", "LM printer"},
+    {int(DeviceKind::LmPrinterIdOnly), "SimKindIdOnly", "LM printer, identity only in its device ID"},
+    {int(DeviceKind::OtherMakersPrinter), "SimKindOther", "Another maker's printer (Orvell OP-20)"},
+    {int(DeviceKind::NotAPrinter), "SimKindNotPrinter", "Not a printer (storage device named Kestrova)"},
 };
 
-QString faultName(SimFault fault) {
-    for (const FaultChoice& c : kFaultChoices) {
-        if (c.fault == fault) return simText(c.key, c.english);
+constexpr Choice kAlternates[] = {
+    {int(AltSettings::Bidirectional), "SimAltBidirectional", "Protocol 2 from the start"},
+    {int(AltSettings::FoundBySearch), "SimAltSearch", "Protocol 1, then protocol 2 at setting 1"},
+    {int(AltSettings::UnidirectionalOnly), "SimAltUnidirectional", "Protocol 1 only (no IN pipe)"},
+};
+
+constexpr Choice kFaults[] = {
+    {int(SimFault::StallOut), "SimFaultStallOut", "Stall the OUT pipe"},
+    {int(SimFault::StallIn), "SimFaultStallIn", "Stall the IN pipe"},
+    {int(SimFault::NoReply), "SimFaultNoReply", "No reply"},
+    {int(SimFault::SlowReply), "SimFaultSlowReply", "Slow reply"},
+    {int(SimFault::ShortReply), "SimFaultShortReply", "Short reply"},
+    {int(SimFault::UnplugDuringData), "SimFaultUnplugData", "Unplug during the data block"},
+    {int(SimFault::RefuseAccess), "SimFaultRefuseAccess", "Refuse access (not privileged)"},
+    {int(SimFault::Busy), "SimFaultBusy", "Busy (open refused: in use)"},
+};
+
+constexpr Choice kScopes[] = {
+    {int(FaultScope::NextExchange), "SimScopeNext", "The next exchange"},
+    {int(FaultScope::VersionQuery), "SimScopeVersion", "The version query"},
+    {int(FaultScope::DataBlock), "SimScopeData", "The data block"},
+    {int(FaultScope::UntilCleared), "SimScopeAlways", "Every exchange, until cleared"},
+};
+
+QString choiceText(const Choice* begin, const Choice* end, int value) {
+    for (const Choice* c = begin; c != end; ++c) {
+        if (c->value == value) return simText(c->key, c->english);
     }
     return {};
 }
 
-QString commandName(const PrinterActivity::Entry& entry) {
-    switch (entry.command) {
-        case Command::Initialise:
-            return simText("SimCommandInitialise", "Initialise (1B 40)");
-        case Command::Probe:
-            return simText("SimCommandProbe", "Probe (00)");
-        case Command::StatusRequest:
-            return simText("SimCommandStatus", "Status request (1B 69 53)");
-        case Command::VersionQuery:
-            return simText("SimCommandVersionQuery", "Version query");
-        case Command::PrefixedVersionQuery:
-            return simText("SimCommandPrefixedQuery", "Version query with prefix");
-        case Command::Prefix:
-            return simText("SimCommandPrefix", "Prefix (1B 69 61 01)");
-        case Command::VersionStamp:
-            return simText("SimCommandStamp", "Version stamp");
-        case Command::DataBlock:
-            return simText("SimCommandDataBlock", "Data block, %1 bytes")
-                .arg(QLocale().toString(qulonglong(entry.length)));
-    }
-    return {};
+QComboBox* combo(const char* name, const Choice* begin, const Choice* end) {
+    auto* box = new QComboBox;
+    box->setObjectName(QString::fromLatin1(name));
+    for (const Choice* c = begin; c != end; ++c) box->addItem(simText(c->key, c->english), c->value);
+    return box;
 }
 
-// The stored version is six bytes of any value; those that are not printable
-// show as \xNN.
-QString shownVersion(const std::string& version) {
-    QString out;
-    for (char c : version) {
-        const auto b = uint8_t(c);
-        if (b >= 0x20 && b < 0x7f) {
-            out += QChar(b);
-        } else {
-            out += QStringLiteral("\\x%1").arg(b, 2, 16, QChar('0'));
-        }
-    }
-    return out;
+void select(QComboBox* box, int value) {
+    const QSignalBlocker quiet(box);
+    box->setCurrentIndex(box->findData(value));
 }
 
 QLabel* valueLabel(const char* name) {
     auto* label = new QLabel;
     label->setObjectName(QString::fromLatin1(name));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
+
+QPushButton* button(const char* name, const QString& text) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+QLineEdit* edit(const char* name, int chars) {
+    auto* e = new QLineEdit;
+    e->setObjectName(QString::fromLatin1(name));
+    e->setMinimumWidth(e->fontMetrics().averageCharWidth() * chars + 16);
+    return e;
+}
+
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int stretchAt = -1) {
+    auto* r = new QHBoxLayout;
+    int i = 0;
+    for (QWidget* w : widgets) r->addWidget(w, i++ == stretchAt ? 1 : 0);
+    if (stretchAt < 0) r->addStretch(1);
+    return r;
+}
+
+QString bytesWithHex(const Bytes& b) {
+    return QStringLiteral("%1  (%2)").arg(escapedFromBytes(b), QString::fromStdString(toHex(b)));
+}
+
+Bytes versionBytes(const std::string& v) { return Bytes(v.begin(), v.end()); }
+
+int hexValue(QChar ch) {
+    const char16_t c = ch.unicode();
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+bool isHexDigit(QChar ch) { return hexValue(ch) >= 0; }
 
 }  // namespace
 
@@ -100,81 +136,103 @@ QString simText(const char* key, const char* english) {
     return out;
 }
 
+std::optional<Bytes> bytesFromEscaped(const QString& text) {
+    Bytes out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == '\\') {
+            if (i + 1 < text.size() && text[i + 1] == QChar('\\')) {
+                out.push_back('\\');
+                ++i;
+                continue;
+            }
+            if (i + 4 > text.size() || text[i + 1] != QChar('x') || !isHexDigit(text[i + 2]) ||
+                !isHexDigit(text[i + 3]))
+                return std::nullopt;
+            out.push_back(uint8_t(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3])));
+            i += 3;
+        } else if (c >= 0x20 && c < 0x7f) {
+            out.push_back(uint8_t(c));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+QString escapedFromBytes(const Bytes& bytes) {
+    QString out;
+    for (uint8_t b : bytes) {
+        if (b == '\\') {
+            out += QStringLiteral("\\\\");
+        } else if (b >= 0x20 && b < 0x7f) {
+            out += QChar(b);
+        } else {
+            out += QStringLiteral("\\x%1").arg(b, 2, 16, QChar('0'));
+        }
+    }
+    return out;
+}
+
+std::optional<Bytes> bytesFromHex(const QString& text) {
+    Bytes out;
+    int high = -1;
+    for (QChar ch : text) {
+        if (ch == QChar(' ')) {
+            if (high >= 0) return std::nullopt;  // a lone digit
+            continue;
+        }
+        const int digit = hexValue(ch);
+        if (digit < 0) return std::nullopt;
+        if (high < 0) {
+            high = digit;
+        } else {
+            out.push_back(uint8_t(high * 16 + digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) return std::nullopt;
+    return out;
+}
+
 SimPanel::SimPanel(SimHost& host) : QWidget(nullptr, Qt::Window), mHost(host) {
     setObjectName(QStringLiteral("SimPanel"));
     setWindowTitle(simText("SimPanelTitle", "Virtual printer"));
 
-    auto* printerBox = new QGroupBox(simText("SimPrinterGroup", "Printer"));
-    auto* form = new QFormLayout(printerBox);
-    mModel = valueLabel("modelValue");
+    auto* left = new QVBoxLayout;
+    left->addWidget(deviceBox());
+    left->addWidget(printerBox());
+    left->addWidget(faultBox());
+    left->addWidget(filesBox());
+    left->addWidget(receivedBox());
+    left->addStretch(1);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left, 0);
+    layout->addWidget(logBox(), 1);
+    refresh();
+}
+
+QWidget* SimPanel::deviceBox() {
+    auto* box = new QGroupBox(simText("SimDeviceGroup", "Device on the cable"));
+    auto* form = new QFormLayout(box);
+    mKind = combo("deviceCombo", std::begin(kKinds), std::end(kKinds));
+    mModel = new QComboBox;
+    mModel->setObjectName(QStringLiteral("modelCombo"));
+    for (const ModelPreset& p : modelPresets()) mModel->addItem(QString::fromLatin1(p.name), int(p.model));
+    mAlternates = combo("altCombo", std::begin(kAlternates), std::end(kAlternates));
     mConnection = valueLabel("connectionValue");
-    mVersion = valueLabel("versionValue");
-    mDataBytes = valueLabel("dataBytesValue");
-    mDataBlocks = valueLabel("dataBlocksValue");
-    mPlug = new QPushButton;
-    mPlug->setObjectName(QStringLiteral("plugButton"));
-    auto* connectionRow = new QHBoxLayout;
-    connectionRow->addWidget(mConnection, 1);
-    connectionRow->addWidget(mPlug);
-    form->addRow(simText("SimModel", "Model:"), mModel);
-    form->addRow(simText("SimConnection", "Connection:"), connectionRow);
-    form->addRow(simText("SimStoredVersion", "Stored version:"), mVersion);
-    form->addRow(simText("SimDataBytes", "Data bytes received:"), mDataBytes);
-    form->addRow(simText("SimDataBlocks", "Data blocks received:"), mDataBlocks);
+    mPlug = button("plugButton", QString());
+    form->addRow(simText("SimDevice", "Device:"), mKind);
+    form->addRow(simText("SimModel", "Model:"), row({mModel}));
+    form->addRow(simText("SimAlternates", "Alternate settings:"), mAlternates);
+    form->addRow(simText("SimConnection", "Connection:"), row({mConnection, mPlug}, 0));
 
-    auto* commandsBox = new QGroupBox(simText("SimLastCommands", "Last commands received, newest first"));
-    auto* commandsLayout = new QVBoxLayout(commandsBox);
-    mCommands = new QListWidget;
-    mCommands->setObjectName(QStringLiteral("commandList"));
-    mCommands->setSelectionMode(QAbstractItemView::NoSelection);
-    mCommands->setFocusPolicy(Qt::NoFocus);
-    mCommands->setMinimumHeight(mCommands->fontMetrics().height() * 7);
-    commandsLayout->addWidget(mCommands);
-
-    auto* controlsBox = new QGroupBox(simText("SimControlsGroup", "Controls"));
-    auto* controls = new QFormLayout(controlsBox);
-
-    mVersionEdit = new QLineEdit;
-    mVersionEdit->setObjectName(QStringLiteral("versionEdit"));
-    mVersionEdit->setMaxLength(6);
-    mVersionEdit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[\\x20-\\x7e]{0,6}")), mVersionEdit));
-    mVersionEdit->setText(shownVersion(mHost.printer().version()));
-    mVersionEdit->setToolTip(simText("SimVersionHint", "Six characters, as the printer stores them"));
-    mSetVersion = new QPushButton(simText("SimSetVersion", "Set"));
-    mSetVersion->setObjectName(QStringLiteral("setVersionButton"));
-    auto* versionRow = new QHBoxLayout;
-    versionRow->addWidget(mVersionEdit);
-    versionRow->addWidget(mSetVersion);
-    controls->addRow(simText("SimNewVersion", "New stored version:"), versionRow);
-
-    mFault = new QComboBox;
-    mFault->setObjectName(QStringLiteral("faultCombo"));
-    for (const FaultChoice& c : kFaultChoices) mFault->addItem(simText(c.key, c.english), int(c.fault));
-    mFault->setToolTip(
-        simText("SimStallHint",
-                "A stalled pipe stays halted until the program clears it or the faults are cleared."));
-    mArm = new QPushButton(simText("SimArm", "Arm"));
-    mArm->setObjectName(QStringLiteral("armButton"));
-    auto* faultRow = new QHBoxLayout;
-    faultRow->addWidget(mFault, 1);
-    faultRow->addWidget(mArm);
-    controls->addRow(simText("SimNextFault", "Next exchange:"), faultRow);
-
-    mArmed = valueLabel("armedValue");
-    mArmed->setWordWrap(true);
-    mClearFaults = new QPushButton(simText("SimClearFaults", "Clear faults"));
-    mClearFaults->setObjectName(QStringLiteral("clearFaultsButton"));
-    auto* armedRow = new QHBoxLayout;
-    armedRow->addWidget(mArmed, 1);
-    armedRow->addWidget(mClearFaults);
-    controls->addRow(simText("SimArmed", "Armed:"), armedRow);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(printerBox);
-    layout->addWidget(commandsBox, 1);
-    layout->addWidget(controlsBox);
-
+    const DeviceSetup& s = mHost.setup();
+    select(mKind, int(s.kind));
+    select(mModel, int(s.model));
+    select(mAlternates, int(s.alternates));
+    for (QComboBox* c : {mKind, mModel, mAlternates})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] { changeSetup(); });
     connect(mPlug, &QPushButton::clicked, this, [this] {
         if (mHost.plugged()) {
             mHost.unplug();
@@ -183,34 +241,213 @@ SimPanel::SimPanel(SimHost& host) : QWidget(nullptr, Qt::Window), mHost(host) {
         }
         refresh();
     });
-    connect(mVersionEdit, &QLineEdit::textChanged, this, [this] { refresh(); });
-    connect(mVersionEdit, &QLineEdit::returnPressed, this, [this] { setVersion(); });
-    connect(mSetVersion, &QPushButton::clicked, this, [this] { setVersion(); });
-    connect(mFault, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
-    connect(mArm, &QPushButton::clicked, this, [this] { armSelectedFault(); });
-    connect(mClearFaults, &QPushButton::clicked, this, [this] {
-        mHost.clearFaults();
+    return box;
+}
+
+QWidget* SimPanel::printerBox() {
+    auto* box = new QGroupBox(simText("SimPrinterGroup", "Printer memory and answers"));
+    auto* form = new QFormLayout(box);
+    mVersion = valueLabel("versionValue");
+    mVersionEdit = edit("versionEdit", 14);
+    mVersionEdit->setToolTip(
+        simText("SimVersionHint", "Six bytes: printable characters, \\xNN for any byte"));
+    mVersionHex = edit("versionHexEdit", 17);
+    mVersionHex->setToolTip(simText("SimVersionHexHint", "The same six bytes in hex"));
+    mSetVersion = button("setVersionButton", simText("SimSet", "Set"));
+    const Bytes now = versionBytes(mHost.printer().version());
+    mVersionEdit->setText(escapedFromBytes(now));
+    mVersionHex->setText(QString::fromStdString(toHex(now)));
+    form->addRow(simText("SimStoredVersion", "Stored version:"), mVersion);
+    form->addRow(simText("SimNewVersion", "New version:"), row({mVersionEdit, mVersionHex, mSetVersion}));
+
+    mSerialEdit = edit("serialEdit", 14);
+    mSerialEdit->setText(QString::fromStdString(mHost.setup().serial));
+    mSerialEdit->setMaxLength(60);
+    mSetSerial = button("setSerialButton", simText("SimSet", "Set"));
+    form->addRow(simText("SimSerial", "Serial number:"), row({mSerialEdit, mSetSerial}));
+
+    mCodeEdit = edit("codeEdit", 6);
+    mCodeEdit->setToolTip(simText("SimCodeHint", "Bytes 3 and 4 of the status reply"));
+    mCodeEdit->setText(escapedFromBytes({mHost.setup().modelCode[0], mHost.setup().modelCode[1]}));
+    mSetCode = button("setCodeButton", simText("SimSet", "Set"));
+    mOwnCode = button("ownCodeButton", simText("SimOwnCode", "Model's own"));
+    form->addRow(simText("SimModelCode", "Model code in status:"), row({mCodeEdit, mSetCode, mOwnCode}));
+
+    connect(mVersionEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (auto b = bytesFromEscaped(text)) mVersionHex->setText(QString::fromStdString(toHex(*b)));
         refresh();
     });
+    connect(mVersionHex, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (auto b = bytesFromHex(text)) mVersionEdit->setText(escapedFromBytes(*b));
+        refresh();
+    });
+    connect(mVersionEdit, &QLineEdit::returnPressed, this, [this] { setVersion(); });
+    connect(mVersionHex, &QLineEdit::returnPressed, this, [this] { setVersion(); });
+    connect(mSetVersion, &QPushButton::clicked, this, [this] { setVersion(); });
+    connect(mSetSerial, &QPushButton::clicked, this, [this] {
+        DeviceSetup s = mHost.setup();
+        s.serial = mSerialEdit->text().toStdString();
+        mHost.setSetup(s);
+    });
+    connect(mSerialEdit, &QLineEdit::textEdited, this, [this] { refresh(); });
+    connect(mCodeEdit, &QLineEdit::textEdited, this, [this] { refresh(); });
+    connect(mSetCode, &QPushButton::clicked, this, [this] {
+        const auto b = bytesFromEscaped(mCodeEdit->text());
+        if (!b || b->size() != 2) return;
+        DeviceSetup s = mHost.setup();
+        s.modelCode = {(*b)[0], (*b)[1]};
+        mHost.setSetup(s);
+    });
+    connect(mOwnCode, &QPushButton::clicked, this, [this] {
+        DeviceSetup s = mHost.setup();
+        const ModelPreset& p = preset(s.model);
+        s.modelCode = {uint8_t(p.code[0]), uint8_t(p.code[1])};
+        mCodeEdit->setText(escapedFromBytes({s.modelCode[0], s.modelCode[1]}));
+        mHost.setSetup(s);
+    });
+    return box;
+}
 
-    refresh();
+QWidget* SimPanel::faultBox() {
+    auto* box = new QGroupBox(simText("SimFaultGroup", "Faults"));
+    auto* form = new QFormLayout(box);
+    mFault = combo("faultCombo", std::begin(kFaults), std::end(kFaults));
+    mAmount = new QSpinBox;
+    mAmount->setObjectName(QStringLiteral("amountSpin"));
+    mAmount->setRange(0, 100);
+    mAmount->setValue(3);
+    mAmountUnit = new QLabel;
+    mScope = combo("scopeCombo", std::begin(kScopes), std::end(kScopes));
+    mArm = button("armButton", simText("SimArm", "Arm"));
+    mArmed = valueLabel("armedValue");
+    mArmed->setWordWrap(true);
+    mClearFaults = button("clearFaultsButton", simText("SimClearFaults", "Clear faults"));
+    form->addRow(simText("SimFault", "Fault:"), row({mFault, mAmount, mAmountUnit}));
+    form->addRow(simText("SimScope", "Hits:"), row({mScope, mArm}));
+    form->addRow(simText("SimArmed", "Armed:"), row({mArmed, mClearFaults}, 0));
+    for (QComboBox* c : {mFault, mScope})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    connect(mArm, &QPushButton::clicked, this, [this] { armSelectedFault(); });
+    connect(mClearFaults, &QPushButton::clicked, this, [this] { mHost.clearFaults(); });
+    return box;
+}
+
+QWidget* SimPanel::filesBox() {
+    auto* box = new QGroupBox(simText("SimFilesGroup", "Stand-in data files"));
+    auto* form = new QFormLayout(box);
+    mFile = new QComboBox;
+    mFile->setObjectName(QStringLiteral("fileCombo"));
+    for (const char* name : standInFileNames()) mFile->addItem(QString::fromLatin1(name));
+    mFile->setCurrentText(QStringLiteral("lmd3100v.bin"));
+    mFileState = valueLabel("fileStateValue");
+    mRemoveFile = button("removeFileButton", simText("SimRemoveFile", "Remove"));
+    mEmptyFile = button("emptyFileButton", simText("SimEmptyFile", "Empty"));
+    mRestoreFile = button("restoreFileButton", simText("SimRestoreFile", "Restore"));
+    auto* folder = valueLabel("folderValue");
+    folder->setText(mHost.dataFolder().empty() ? simText("SimNoFolder", "none could be made")
+                                               : QString::fromStdString(mHost.dataFolder()));
+    form->addRow(simText("SimFolder", "Folder:"), folder);
+    form->addRow(simText("SimFile", "File:"), row({mFile, mFileState}));
+    form->addRow(QString(), row({mRemoveFile, mEmptyFile, mRestoreFile}));
+    connect(mFile, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    connect(mRemoveFile, &QPushButton::clicked, this, [this] { setFile(int(SimHost::FileState::Missing)); });
+    connect(mEmptyFile, &QPushButton::clicked, this, [this] { setFile(int(SimHost::FileState::Empty)); });
+    connect(mRestoreFile, &QPushButton::clicked, this, [this] { setFile(int(SimHost::FileState::Present)); });
+    return box;
+}
+
+QWidget* SimPanel::receivedBox() {
+    auto* box = new QGroupBox(simText("SimReceivedGroup", "Received by the printer"));
+    auto* form = new QFormLayout(box);
+    mDataBlocks = valueLabel("dataBlocksValue");
+    mLastBlock = valueLabel("lastBlockValue");
+    mLastBlock->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    mLastStamp = valueLabel("lastStampValue");
+    form->addRow(simText("SimDataBlocks", "Data blocks:"), mDataBlocks);
+    form->addRow(simText("SimLastBlock", "Last data block:"), mLastBlock);
+    form->addRow(simText("SimLastStamp", "Last version stamp:"), mLastStamp);
+    return box;
+}
+
+QWidget* SimPanel::logBox() {
+    auto* box = new QGroupBox(simText("SimLogGroup", "Wire log"));
+    auto* layout = new QVBoxLayout(box);
+    mLog = new QPlainTextEdit;
+    mLog->setObjectName(QStringLiteral("wireLog"));
+    mLog->setReadOnly(true);
+    mLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mLog->setMaximumBlockCount(int(SimHost::kWireLinesKept));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mLog->setFont(mono);
+    mLog->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(112, QChar('0'))));
+    mLog->setMinimumHeight(QFontMetrics(mono).height() * 24);
+    auto* copy = button("copyLogButton", simText("SimCopyLog", "Copy"));
+    copy->setToolTip(simText("SimCopyHint", "The selected lines, or the whole log"));
+    auto* clear = button("clearLogButton", simText("SimClearLog", "Clear"));
+    layout->addWidget(mLog, 1);
+    layout->addLayout(row({copy, clear}));
+    connect(copy, &QPushButton::clicked, this, [this] { copyLog(); });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        mLog->clear();
+        mHost.clearWireLines();
+    });
+    return box;
+}
+
+void SimPanel::changeSetup() {
+    DeviceSetup s = mHost.setup();
+    const Model model = Model(mModel->currentData().toInt());
+    if (model != s.model) {
+        // Another model answers with its own code; a mismatch is set on purpose afterwards.
+        const ModelPreset& p = preset(model);
+        s.modelCode = {uint8_t(p.code[0]), uint8_t(p.code[1])};
+        mCodeEdit->setText(escapedFromBytes({s.modelCode[0], s.modelCode[1]}));
+    }
+    s.kind = DeviceKind(mKind->currentData().toInt());
+    s.model = model;
+    s.alternates = AltSettings(mAlternates->currentData().toInt());
+    mHost.setSetup(s);
 }
 
 void SimPanel::setVersion() {
-    if (mVersionEdit->text().size() != 6) return;
-    mHost.printer().setVersion(mVersionEdit->text().toLatin1().toStdString());
-    refresh();
+    const auto b = bytesFromEscaped(mVersionEdit->text());
+    if (!b || b->size() != 6) return;
+    mHost.setStoredVersion(*b);
 }
 
 void SimPanel::armSelectedFault() {
-    mHost.armFault(SimFault(mFault->currentData().toInt()));
-    mFault->setCurrentIndex(0);
+    mHost.armFault(SimFault(mFault->currentData().toInt()), FaultScope(mScope->currentData().toInt()),
+                   uint32_t(mAmount->value()));
+}
+
+void SimPanel::setFile(int state) {
+    mHost.setFileState(mFile->currentText().toLatin1().constData(), SimHost::FileState(state));
     refresh();
 }
 
+QString SimPanel::wireLogText() const { return mLog->toPlainText(); }
+
+void SimPanel::copyLog() {
+    const QString selected = mLog->textCursor().selectedText();
+    // Lines of a selection come with paragraph separators.
+    const QString text =
+        selected.isEmpty() ? mLog->toPlainText() : QString(selected).replace(QChar(0x2029), '\n');
+    QGuiApplication::clipboard()->setText(text);
+}
+
 void SimPanel::refresh() {
-    mModel->setText(QString::fromLatin1(preset(mHost.settings().model).name));
-    if (mHost.plugged()) {
+    const DeviceSetup& s = mHost.setup();
+    select(mKind, int(s.kind));
+    select(mModel, int(s.model));
+    select(mAlternates, int(s.alternates));
+    const bool lm = s.kind == DeviceKind::LmPrinter || s.kind == DeviceKind::LmPrinterIdOnly;
+    mModel->setEnabled(lm || s.kind == DeviceKind::NotAPrinter);
+    mAlternates->setEnabled(lm);
+
+    if (s.kind == DeviceKind::None) {
+        mConnection->setText(simText("SimNothing", "Nothing on the cable"));
+    } else if (mHost.plugged()) {
         mConnection->setText(simText("SimPluggedIn", "Plugged in"));
     } else if (mHost.plugPending()) {
         mConnection->setText(simText("SimPlugPending", "Plugs in shortly"));
@@ -218,29 +455,87 @@ void SimPanel::refresh() {
         mConnection->setText(simText("SimNotPlugged", "Not plugged in"));
     }
     mPlug->setText(mHost.plugged() ? simText("SimUnplug", "Unplug") : simText("SimPlug", "Plug in"));
-    mVersion->setText(shownVersion(mHost.printer().version()));
+    mPlug->setEnabled(s.kind != DeviceKind::None);
 
-    const PrinterActivity& activity = mHost.activity();
-    const QLocale locale;
-    mDataBytes->setText(locale.toString(qulonglong(activity.dataBytes)));
-    mDataBlocks->setText(locale.toString(qulonglong(activity.dataBlocks)));
-    if (mShownCommands != activity.commands) {
-        mShownCommands = activity.commands;
-        mCommands->clear();
-        uint64_t number = activity.commands;
-        for (auto it = activity.recent.rbegin(); it != activity.recent.rend(); ++it, --number) {
-            mCommands->addItem(
-                QStringLiteral("%1  %2").arg(locale.toString(qulonglong(number)), commandName(*it)));
-        }
+    mVersion->setText(bytesWithHex(versionBytes(mHost.printer().version())));
+    const auto typed = bytesFromEscaped(mVersionEdit->text());
+    const auto typedHex = bytesFromHex(mVersionHex->text());
+    mSetVersion->setEnabled(typed && typed->size() == 6 && typedHex && *typed == *typedHex);
+    mSetSerial->setEnabled(mSerialEdit->text().toStdString() != s.serial);
+    const auto code = bytesFromEscaped(mCodeEdit->text());
+    mSetCode->setEnabled(code && code->size() == 2 &&
+                         !((*code)[0] == s.modelCode[0] && (*code)[1] == s.modelCode[1]));
+    const ModelPreset& own = preset(s.model);
+    mOwnCode->setEnabled(s.modelCode[0] != uint8_t(own.code[0]) || s.modelCode[1] != uint8_t(own.code[1]));
+    for (QWidget* w : std::initializer_list<QWidget*>{mVersionEdit, mVersionHex, mCodeEdit})
+        w->setEnabled(lm);
+    mSerialEdit->setEnabled(lm);
+
+    const SimFault fault = SimFault(mFault->currentData().toInt());
+    const FaultScope scope = FaultScope(mScope->currentData().toInt());
+    const bool amount = faultTakesAmount(fault);
+    mAmount->setVisible(amount);
+    mAmountUnit->setVisible(amount);
+    mAmountUnit->setText(fault == SimFault::SlowReply ? simText("SimEmptyReads", "empty reads first")
+                                                      : simText("SimBytesOnly", "bytes only"));
+    mArm->setEnabled(faultApplies(fault, scope));
+    QStringList armed;
+    for (const ArmedFault& f : mHost.armedFaults()) {
+        QString name = choiceText(std::begin(kFaults), std::end(kFaults), int(f.fault));
+        if (faultTakesAmount(f.fault)) name += QStringLiteral(" (%1)").arg(f.amount);
+        armed << name + QStringLiteral(": ") +
+                     choiceText(std::begin(kScopes), std::end(kScopes), int(f.scope)).toLower();
+    }
+    mArmed->setText(armed.isEmpty() ? simText("SimArmedNothing", "Nothing") : armed.join('\n'));
+    mClearFaults->setEnabled(!mHost.armedFaults().empty());
+
+    const QByteArray file = mFile->currentText().toLatin1();
+    switch (mHost.fileState(file.constData())) {
+        case SimHost::FileState::Present:
+            mFileState->setText(simText("SimFilePresent", "present"));
+            break;
+        case SimHost::FileState::Missing:
+            mFileState->setText(simText("SimFileMissing", "missing"));
+            break;
+        case SimHost::FileState::Empty:
+            mFileState->setText(simText("SimFileEmpty", "empty"));
+            break;
+        case SimHost::FileState::Other:
+            mFileState->setText(simText("SimFileOther", "changed outside the panel"));
+            break;
     }
 
-    mSetVersion->setEnabled(mVersionEdit->text().size() == 6);
-    mArm->setEnabled(SimFault(mFault->currentData().toInt()) != SimFault::None);
-    QStringList armed;
-    for (SimFault f : mHost.armedFaults()) armed << faultName(f);
-    mArmed->setText(armed.isEmpty() ? simText("SimArmedNothing", "Nothing")
-                                    : armed.join(QStringLiteral(", ")));
-    mClearFaults->setEnabled(!mHost.armedFaults().empty() || !mHost.printer().faults().empty());
+    const PrinterActivity& a = mHost.activity();
+    const QLocale locale;
+    mDataBlocks->setText(
+        simText("SimBlocksCount", "%1 (%2 bytes in all)")
+            .arg(locale.toString(qulonglong(a.dataBlocks)), locale.toString(qulonglong(a.dataBytes))));
+    if (a.haveBlock) {
+        // The digest in two halves, so that it fits the column unbroken.
+        const QString digest = QString::fromStdString(a.lastBlock.sha256);
+        QString text =
+            simText("SimBlockValue", "%1 bytes, SHA-256\n%2\n%3")
+                .arg(locale.toString(qulonglong(a.lastBlock.length)), digest.left(32), digest.mid(32));
+        if (!a.lastBlockFile.empty()) {
+            text +=
+                '\n' +
+                simText("SimBlockMatches", "the whole of %1").arg(QString::fromStdString(a.lastBlockFile));
+        }
+        mLastBlock->setText(text);
+    } else {
+        mLastBlock->setText(simText("SimNone", "none yet"));
+    }
+    mLastStamp->setText(a.haveStamp ? bytesWithHex(versionBytes(a.lastStamp))
+                                    : simText("SimNone", "none yet"));
+
+    const auto& lines = mHost.wireLines();
+    QStringList fresh;
+    for (const WireLine& l : lines) {
+        if (l.number <= mShownLine) continue;
+        fresh << QStringLiteral("%1  %2").arg(l.number, 6).arg(QString::fromStdString(l.text));
+        mShownLine = l.number;
+    }
+    if (!fresh.isEmpty()) mLog->appendPlainText(fresh.join('\n'));
 }
 
 void SimPanel::placeAtScreenEdge() {

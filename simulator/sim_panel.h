@@ -1,18 +1,24 @@
-// The panel of lmup-sim: shows the virtual printer (model, connection, stored
-// version, what it received) and drives it (plug and unplug, stored version,
-// a fault for the next exchange). Its texts come from the string tables under
-// keys beginning "Sim", English when a table lacks them.
+// The "Virtual printer" window of lmup-sim: it plays the device on the virtual
+// cable. It chooses that device and plugs it in or out, sets what the printer
+// stores and answers, arms faults for one exchange or until cleared, removes
+// and restores the stand-in data files, and shows every transfer decoded and
+// what an update left in the printer. Its texts come from the string tables
+// under keys beginning "Sim", English when a table lacks them.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
+
+#include "simulator/bytes.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace lmup::sim {
 
@@ -20,6 +26,13 @@ class SimHost;
 
 // The panel's text for `key`, with the English text as the fallback.
 QString simText(const char* key, const char* english);
+
+// Bytes typed as text: printable ASCII as it stands, \xNN for any byte and
+// \\ for a backslash; nothing when the text holds anything else.
+std::optional<Bytes> bytesFromEscaped(const QString& text);
+QString escapedFromBytes(const Bytes& bytes);
+// Bytes typed as hex pairs, spaces between them optional.
+std::optional<Bytes> bytesFromHex(const QString& text);
 
 class SimPanel : public QWidget {
 public:
@@ -29,26 +42,54 @@ public:
     void refresh();
     // At the right of the screen, clear of the program's windows in the middle.
     void placeAtScreenEdge();
+    // The wire log as shown, one line per transfer.
+    QString wireLogText() const;
 
 private:
+    QWidget* deviceBox();
+    QWidget* printerBox();
+    QWidget* faultBox();
+    QWidget* filesBox();
+    QWidget* receivedBox();
+    QWidget* logBox();
+    void changeSetup();
     void setVersion();
     void armSelectedFault();
+    void setFile(int state);
+    void copyLog();
 
     SimHost& mHost;
-    QLabel* mModel;
+    QComboBox* mKind;
+    QComboBox* mModel;
+    QComboBox* mAlternates;
     QLabel* mConnection;
-    QLabel* mVersion;
-    QLabel* mDataBytes;
-    QLabel* mDataBlocks;
-    QListWidget* mCommands;
     QPushButton* mPlug;
+    QLabel* mVersion;
     QLineEdit* mVersionEdit;
+    QLineEdit* mVersionHex;
     QPushButton* mSetVersion;
+    QLineEdit* mSerialEdit;
+    QPushButton* mSetSerial;
+    QLineEdit* mCodeEdit;
+    QPushButton* mSetCode;
+    QPushButton* mOwnCode;
     QComboBox* mFault;
+    QSpinBox* mAmount;
+    QLabel* mAmountUnit;
+    QComboBox* mScope;
     QPushButton* mArm;
     QLabel* mArmed;
     QPushButton* mClearFaults;
-    uint64_t mShownCommands = UINT64_MAX;  // the activity count the list was built for
+    QComboBox* mFile;
+    QLabel* mFileState;
+    QPushButton* mRemoveFile;
+    QPushButton* mEmptyFile;
+    QPushButton* mRestoreFile;
+    QLabel* mDataBlocks;
+    QLabel* mLastBlock;
+    QLabel* mLastStamp;
+    QPlainTextEdit* mLog;
+    uint64_t mShownLine = 0;  // number of the last wire line shown
 };
 
 }  // namespace lmup::sim

@@ -13,15 +13,18 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QThread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "platform/host.h"
+#include "simulator/bytes.h"
 #include "simulator/sim_host.h"
 #include "simulator/sim_panel.h"
 
@@ -61,8 +64,10 @@ Bytes readFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One exchange as the link makes it: open, each block in one write, close.
-IOReturn exchange(Bus& bus, VirtualPrinter& printer, std::initializer_list<Bytes> blocks) {
+// One exchange as the link makes it: open, each block in one write, then one
+// read of `read` bytes when asked for, close.
+IOReturn exchange(Bus& bus, VirtualPrinter& printer, std::initializer_list<Bytes> blocks, uint32_t read = 0,
+                  uint32_t* got = nullptr) {
     std::unique_ptr<usb::Interface> intf;
     IOReturn r = bus.createInterface({printer.busId(), printer.printerInterface()}, intf);
     if (r != kIOReturnSuccess) return r;
@@ -70,8 +75,24 @@ IOReturn exchange(Bus& bus, VirtualPrinter& printer, std::initializer_list<Bytes
     for (const Bytes& b : blocks) {
         if ((r = intf->writePipe(1, b.data(), uint32_t(b.size()))) != kIOReturnSuccess) break;
     }
+    if (r == kIOReturnSuccess && read) {
+        Bytes reply(read);
+        uint32_t n = read;
+        r = intf->pipeStatus(2);
+        if (r == kIOReturnSuccess) r = intf->readPipe(2, reply.data(), n);
+        if (got) *got = r == kIOReturnSuccess ? n : 0;
+    }
     intf->close();
     return r;
+}
+
+IOReturn descriptor(Bus& bus, VirtualPrinter& printer) {
+    std::unique_ptr<usb::Interface> intf;
+    IOReturn r = bus.createInterface({printer.busId(), printer.printerInterface()}, intf);
+    if (r != kIOReturnSuccess) return r;
+    uint8_t buffer[18];
+    uint32_t n = 0;
+    return intf->controlRequest({0x80, 6, 0x0100, 0, 18}, buffer, n);
 }
 
 template <class W>
@@ -115,7 +136,7 @@ TEST_F(SimHostTest, StartWithDefaults) {
     EXPECT_FALSE(host->plugged());
     EXPECT_TRUE(host->plugPending());
     EXPECT_EQ(host->plugDelayMs(), 3000);
-    EXPECT_EQ(host->bus().deviceCount(), 3u);  // the fillers alone
+    EXPECT_EQ(host->bus().deviceCount(), 2u);  // the fillers alone
 
     SimPanel* panel = host->panel();
     ASSERT_NE(panel, nullptr);
@@ -242,8 +263,9 @@ TEST_F(SimHostTest, SettingsTakeEffect) {
     EXPECT_EQ(host.printer().modelCode(), "0Q");
     EXPECT_EQ(host.printer().version(), "V1.400");
     ASSERT_NE(host.panel(), nullptr);
-    EXPECT_EQ(child<QLabel>(*host.panel(), "modelValue")->text(), "LM-230KS");
-    EXPECT_EQ(child<QLabel>(*host.panel(), "versionValue")->text(), "V1.400");
+    EXPECT_EQ(child<QComboBox>(*host.panel(), "modelCombo")->currentText(), "LM-230KS");
+    EXPECT_EQ(child<QLineEdit>(*host.panel(), "codeEdit")->text(), "0Q");
+    EXPECT_EQ(child<QLabel>(*host.panel(), "versionValue")->text(), "V1.400  (56 31 2e 34 30 30)");
 }
 
 TEST_F(SimHostTest, PanelPlugsAndSetsTheVersion) {
@@ -263,81 +285,201 @@ TEST_F(SimHostTest, PanelPlugsAndSetsTheVersion) {
     plug->click();
     ASSERT_TRUE(host.plugged());
 
+    // Text and hex edits follow each other; Set takes six bytes only.
     auto* edit = child<QLineEdit>(panel, "versionEdit");
+    auto* hex = child<QLineEdit>(panel, "versionHexEdit");
     auto* set = child<QPushButton>(panel, "setVersionButton");
-    edit->setText("V1.99");
-    EXPECT_FALSE(set->isEnabled()) << "five characters are not a version";
-    edit->setText("V1.990");
+    edit->selectAll();
+    QTest::keyClicks(edit, "V1.99");
+    EXPECT_EQ(hex->text(), "56 31 2e 39 39");
+    EXPECT_FALSE(set->isEnabled()) << "five bytes are not a version";
+    QTest::keyClicks(edit, "0");
     set->click();
     EXPECT_EQ(host.printer().version(), "V1.990");
-    EXPECT_EQ(child<QLabel>(panel, "versionValue")->text(), "V1.990");
+    hex->selectAll();
+    QTest::keyClicks(hex, "00 ff 5c 41 42 43");
+    EXPECT_EQ(edit->text(), "\\x00\\xff\\\\ABC");
+    set->click();
+    EXPECT_EQ(host.printer().version(), std::string("\0\xff\\ABC", 6));
+    EXPECT_EQ(child<QLabel>(panel, "versionValue")->text(), "\\x00\\xff\\\\ABC  (00 ff 5c 41 42 43)");
+    hex->selectAll();
+    QTest::keyClicks(hex, "00 ff 5");
+    EXPECT_FALSE(set->isEnabled()) << "a lone digit";
 
     // The program's version stamp shows on the next poll.
     ASSERT_EQ(exchange(host.bus(), host.printer(),
                        {hexBytes("1b 40"), hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20")}),
               kIOReturnSuccess);
     host.poll();
-    EXPECT_EQ(child<QLabel>(panel, "versionValue")->text(), "V2.300");
+    EXPECT_TRUE(child<QLabel>(panel, "versionValue")->text().startsWith("V2.300"));
+    EXPECT_EQ(host.activity().lastStamp, "V2.300");
 }
 
-TEST_F(SimHostTest, PanelArmsFaultsForTheNextExchange) {
+// Faults as the bus meets them: each for its exchange, retired by the poll
+// after it hit, or until cleared.
+TEST_F(SimHostTest, FaultsHitTheirExchange) {
     std::ostringstream errors;
     SimHost host({Model::LM3100, "V2.200", 0}, errors);
-    SimPanel& panel = *host.panel();
-    auto* combo = child<QComboBox>(panel, "faultCombo");
-    auto* arm = child<QPushButton>(panel, "armButton");
-    auto* clear = child<QPushButton>(panel, "clearFaultsButton");
-    const auto choose = [&](SimFault f) { combo->setCurrentIndex(combo->findData(int(f))); };
-    const Bytes init = hexBytes("1b 40");
-    const Bytes status = hexBytes("1b 69 53");
+    Bus& bus = host.bus();
+    SimPrinter& p = host.printer();
+    const Bytes init = hexBytes("1b 40"), status = hexBytes("1b 69 53"), prefix = hexBytes("1b 69 61 01");
+    const Bytes query = hexBytes("1b 69 61 01 55 0b 04 10");
+    uint32_t got = 0;
 
-    EXPECT_FALSE(arm->isEnabled()) << "None arms nothing";
-
-    choose(SimFault::RefuseOpen);
-    arm->click();
-    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOReturnExclusiveAccess);
-    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOReturnSuccess) << "the next exchange only";
-
-    choose(SimFault::StallOut);
-    arm->click();
-    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOUSBPipeStalled);
-    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOUSBPipeStalled) << "halted until cleared";
-    EXPECT_EQ(child<QLabel>(panel, "armedValue")->text(),
-              simText("SimFaultRefuseOpen", "Refuse open") + ", " +
-                  simText("SimFaultStallOut", "Stall the OUT pipe"));
-    ASSERT_TRUE(clear->isEnabled());
-    clear->click();
-    EXPECT_EQ(exchange(host.bus(), host.printer(), {init}), kIOReturnSuccess);
-    EXPECT_EQ(child<QLabel>(panel, "armedValue")->text(), simText("SimArmedNothing", "Nothing"));
-
-    choose(SimFault::NoReply);
-    arm->click();
-    ASSERT_EQ(exchange(host.bus(), host.printer(), {init, status}), kIOReturnSuccess);
-    EXPECT_EQ(host.printer().pendingReplies(), 0u);
-    ASSERT_EQ(exchange(host.bus(), host.printer(), {init, status}), kIOReturnSuccess);
-    EXPECT_EQ(host.printer().pendingReplies(), 1u);
-    clear->click();
-
-    // Unplugged as the data block starts: the prefix exchange and the data
-    // exchange's 1B 40 go through, the data does not, and the stamp finds no printer.
-    choose(SimFault::UnplugDuringData);
-    arm->click();
-    ASSERT_EQ(exchange(host.bus(), host.printer(), {init, status}), kIOReturnSuccess);
-    ASSERT_EQ(exchange(host.bus(), host.printer(), {init, hexBytes("1b 69 61 01")}), kIOReturnSuccess);
-    EXPECT_TRUE(host.plugged());
-    EXPECT_EQ(exchange(host.bus(), host.printer(), {init, standInContents("lmd3100v.bin")}),
-              kIOReturnNoDevice);
-    EXPECT_FALSE(host.plugged());
+    ASSERT_TRUE(host.armFault(SimFault::RefuseAccess, FaultScope::NextExchange));
+    EXPECT_EQ(descriptor(bus, p), kIOReturnNotPrivileged);
+    EXPECT_EQ(exchange(bus, p, {init}), kIOReturnNotPrivileged);
     host.poll();
-    EXPECT_EQ(host.activity().dataBlocks, 0u);
-    EXPECT_EQ(child<QLabel>(panel, "connectionValue")->text(), simText("SimNotPlugged", "Not plugged in"));
+    EXPECT_TRUE(host.armedFaults().empty());
+    EXPECT_EQ(descriptor(bus, p), kIOReturnSuccess);
+    EXPECT_EQ(exchange(bus, p, {init}), kIOReturnSuccess);
+
+    // One that has not hit yet outlives a poll; a halt lasts until the poll after it.
+    ASSERT_TRUE(host.armFault(SimFault::StallIn, FaultScope::NextExchange));
+    EXPECT_EQ(exchange(bus, p, {init}), kIOReturnSuccess);
+    host.poll();
+    ASSERT_EQ(host.armedFaults().size(), 1u);
+    EXPECT_EQ(exchange(bus, p, {init, status}, 32, &got), kIOUSBPipeStalled);
+    EXPECT_EQ(exchange(bus, p, {init, status}, 32, &got), kIOUSBPipeStalled);
+    host.poll();
+    EXPECT_EQ(exchange(bus, p, {init, status}, 32, &got), kIOReturnSuccess);
+    EXPECT_EQ(got, 32u);
+
+    // The version query's reply only.
+    ASSERT_TRUE(host.armFault(SimFault::ShortReply, FaultScope::VersionQuery, 3));
+    EXPECT_EQ(exchange(bus, p, {init, status}, 32, &got), kIOReturnSuccess);
+    EXPECT_EQ(got, 32u);
+    EXPECT_EQ(exchange(bus, p, {init, query}, 8, &got), kIOReturnSuccess);
+    EXPECT_EQ(got, 3u);
+    host.poll();
+    EXPECT_EQ(exchange(bus, p, {init, query}, 8, &got), kIOReturnSuccess);
+    EXPECT_EQ(got, 8u);
+
+    // The data block's exchange: the prefix goes through, the data does not.
+    ASSERT_TRUE(host.armFault(SimFault::StallOut, FaultScope::DataBlock));
+    EXPECT_EQ(exchange(bus, p, {init, status}), kIOReturnSuccess);
+    EXPECT_EQ(exchange(bus, p, {init, prefix}), kIOReturnSuccess);
+    EXPECT_EQ(exchange(bus, p, {init, standInContents("lmd3100v.bin")}), kIOUSBPipeStalled);
+    host.poll();
+    EXPECT_EQ(exchange(bus, p, {init, hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20")}),
+              kIOReturnSuccess);
+    EXPECT_EQ(p.version(), "V2.300");
+
+    ASSERT_TRUE(host.armFault(SimFault::Busy, FaultScope::UntilCleared));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(exchange(bus, p, {init}), kIOReturnExclusiveAccess);
+        host.poll();
+    }
+    host.clearFaults();
+    EXPECT_EQ(exchange(bus, p, {init}), kIOReturnSuccess);
+
+    EXPECT_FALSE(host.armFault(SimFault::UnplugDuringData, FaultScope::NextExchange));
+    EXPECT_FALSE(host.armFault(SimFault::StallOut, FaultScope::VersionQuery))
+        << "no way to hit its write alone";
+    EXPECT_FALSE(host.armFault(SimFault::NoReply, FaultScope::DataBlock)) << "the data has no reply";
+    EXPECT_TRUE(host.armedFaults().empty());
+}
+
+// What the panel can put on the cable, and what changes in place.
+TEST_F(SimHostTest, DeviceKindsOnTheCable) {
+    std::ostringstream errors;
+    SimHost host({Model::LM3100, "V2.100", 0}, errors);
+    DeviceSetup s = host.setup();
+    s.kind = DeviceKind::LmPrinterIdOnly;
+    s.serial = "SN-7";
+    host.setSetup(s);
+    SimPrinter& idOnly = host.printer();
+    EXPECT_TRUE(host.plugged()) << "swapped while plugged in: the new one is plugged in";
+    EXPECT_EQ(host.attachedDevice(), &idOnly);
+    EXPECT_EQ(host.bus().deviceCount(), 3u);
+    for (uint8_t i : {kManufacturerIndex, kProductIndex, kSerialIndex})
+        EXPECT_EQ(idOnly.stringDescriptor(i), nullptr);
+    EXPECT_EQ(idOnly.descriptor().iProduct, 0);
+    ASSERT_NE(idOnly.deviceId(), nullptr);
+    EXPECT_EQ(*idOnly.deviceId(), deviceIdBytes("MFG:Kestrova;CMD:LMC;MDL:LM-3100;CLS:PRINTER;SERN:SN-7;"));
+    EXPECT_EQ(idOnly.version(), "V2.100") << "the stored version goes with the printer";
+
+    s.kind = DeviceKind::LmPrinter;
+    s.alternates = AltSettings::FoundBySearch;
+    host.setSetup(s);
+    ASSERT_EQ(host.printer().alternateSettings(0).size(), 2u);
+    EXPECT_EQ(host.printer().alternateSettings(0)[0].protocol, 1);
+    EXPECT_EQ(host.printer().alternateSettings(0)[1].protocol, 2);
+
+    s.kind = DeviceKind::NotAPrinter;
+    host.setSetup(s);
+    ASSERT_NE(host.attachedDevice(), nullptr);
+    EXPECT_EQ(host.attachedDevice()->alternateSettings(0).at(0).interfaceClass, 8);
+
+    s.kind = DeviceKind::None;
+    host.setSetup(s);
+    EXPECT_EQ(host.attachedDevice(), nullptr);
+    EXPECT_FALSE(host.plugged());
+    EXPECT_EQ(host.bus().deviceCount(), 2u);
+
+    // Serial number and model code change on the device plugged in.
+    s.kind = DeviceKind::LmPrinter;
+    host.setSetup(s);
     host.plug();
-    EXPECT_EQ(exchange(host.bus(), host.printer(), {init, standInContents("lmd3100v.bin")}), kIOReturnSuccess)
-        << "once only";
+    Device* before = host.attachedDevice();
+    s.modelCode = {'0', 'Q'};
+    s.serial = "";
+    host.setSetup(s);
+    EXPECT_EQ(host.attachedDevice(), before);
+    EXPECT_EQ(host.printer().statusReply()[3], '0');
+    EXPECT_EQ(host.printer().statusReply()[4], 'Q');
+    EXPECT_EQ(host.printer().descriptor().iSerialNumber, 0);
+}
+
+TEST_F(SimHostTest, DataFilesRemovedEmptiedAndRestored) {
+    std::ostringstream errors;
+    SimHost host({}, errors);
+    const fs::path file = fs::path(host.dataFolder()) / "lmd1400.bin";
+    EXPECT_EQ(host.fileState("lmd1400.bin"), SimHost::FileState::Present);
+    ASSERT_TRUE(host.setFileState("lmd1400.bin", SimHost::FileState::Missing));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(host.fileState("lmd1400.bin"), SimHost::FileState::Missing);
+    ASSERT_TRUE(host.setFileState("lmd1400.bin", SimHost::FileState::Empty));
+    EXPECT_EQ(fs::file_size(file), 0u);
+    ASSERT_TRUE(host.setFileState("lmd1400.bin", SimHost::FileState::Present));
+    EXPECT_TRUE(readFile(file) == standInContents("lmd1400.bin"));
+    EXPECT_FALSE(host.setFileState("../lmd1400.bin", SimHost::FileState::Missing))
+        << "the catalogue's names only";
+    EXPECT_FALSE(host.setFileState("mine.txt", SimHost::FileState::Missing));
+}
+
+TEST(SimPanelText, EscapedAndHexBytes) {
+    struct Case {
+        const char* text;
+        std::optional<Bytes> bytes;
+    };
+    const Case escaped[] = {
+        {"V2.200", textBytes("V2.200")}, {"\\x00\\xFFab", Bytes{0x00, 0xff, 'a', 'b'}},
+        {"a\\\\b", textBytes("a\\b")},   {"", Bytes{}},
+        {"\\x4", std::nullopt},          {"\\xg0", std::nullopt},
+        {"\\q", std::nullopt},           {"\\", std::nullopt},
+        {"caf\xc3\xa9", std::nullopt},   {"tab\t", std::nullopt},
+    };
+    for (const Case& c : escaped) {
+        EXPECT_EQ(bytesFromEscaped(QString::fromUtf8(c.text)), c.bytes) << c.text;
+        if (c.bytes) {
+            EXPECT_EQ(bytesFromEscaped(escapedFromBytes(*c.bytes)), c.bytes) << c.text;
+        }
+    }
+    const Case hex[] = {
+        {"56 32 2e", Bytes{0x56, 0x32, 0x2e}},
+        {"56322E", Bytes{0x56, 0x32, 0x2e}},
+        {" 00  ff ", Bytes{0x00, 0xff}},
+        {"", Bytes{}},
+        {"5 632", std::nullopt},
+        {"56 3", std::nullopt},
+        {"5g", std::nullopt},
+    };
+    for (const Case& c : hex) EXPECT_EQ(bytesFromHex(QString::fromUtf8(c.text)), c.bytes) << c.text;
 }
 
 // The panel's counts outlive the printer's history, which every poll clears,
-// and the wire log and the printer keep few bytes.
+// and the wire log, the decoded lines and the printer keep little.
 TEST_F(SimHostTest, ActivityAndBoundedMemory) {
     std::ostringstream errors;
     SimHost host({Model::LM3100, "V2.200", 0}, errors);
@@ -354,20 +496,19 @@ TEST_F(SimHostTest, ActivityAndBoundedMemory) {
     EXPECT_EQ(host.activity().commands, 4u);
     EXPECT_EQ(host.activity().dataBlocks, 2u);
     EXPECT_EQ(host.activity().dataBytes, 2 * data.size());
-    EXPECT_EQ(child<QLabel>(*host.panel(), "dataBlocksValue")->text(), "2");
+    EXPECT_EQ(host.activity().lastBlockFile, "lmd3100v.bin");
+    EXPECT_EQ(host.activity().lastBlock.sha256, sha256Hex(data.data(), data.size()));
+    EXPECT_TRUE(child<QLabel>(*host.panel(), "dataBlocksValue")->text().startsWith("2 "));
 
-    auto* list = child<QListWidget>(*host.panel(), "commandList");
-    ASSERT_EQ(list->count(), 4);
-    EXPECT_TRUE(list->item(0)->text().startsWith("4 ")) << list->item(0)->text().toStdString();
-    EXPECT_TRUE(list->item(3)->text().startsWith("1 "));
-
-    for (size_t i = 0; i <= PrinterActivity::kRecent + SimHost::kLogEntryLimit; ++i) {
+    for (size_t i = 0; i < SimHost::kWireLinesKept / 2; ++i) {
         ASSERT_EQ(exchange(host.bus(), host.printer(), {hexBytes("00")}), kIOReturnSuccess);
+        if (i % 64 == 0) host.poll();
     }
     host.poll();
-    EXPECT_EQ(host.activity().recent.size(), PrinterActivity::kRecent);
-    EXPECT_EQ(list->count(), int(PrinterActivity::kRecent));
     EXPECT_LE(host.bus().log().size(), SimHost::kLogEntryLimit);
+    EXPECT_EQ(host.wireLines().size(), SimHost::kWireLinesKept);
+    EXPECT_NE(host.wireLines().back().text.find("release interface 0"), std::string::npos);
+    EXPECT_LE(host.printer().received().size(), 64u);
 }
 
 // The data folder goes with its host, but never takes anything of the user's.

@@ -1,0 +1,82 @@
+// Renders lmup-sim as a newcomer first sees it after an update: the program's
+// main window beside the "Virtual printer" panel, in one PNG:
+//   cmake --build <build> --target sim_shot && QT_QPA_PLATFORM=offscreen <build>/tests/sim_shot out.png
+// (scripts/screenshot does both and writes docs/lmup-sim.png).
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/strings/strings.h"
+#include "platform/toolkit/testing.h"
+#include "simulator/sim_host.h"
+#include "simulator/sim_panel.h"
+
+int lmupMain();  // the program's main(), built under this name
+
+namespace ui = lmup::toolkit::test;
+
+namespace {
+
+QWidget* topLevel(const char* name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == QLatin1String(name)) return w;
+    }
+    return nullptr;
+}
+
+// A window as the desktop would frame it: its title above its contents.
+QImage framed(QWidget* w) {
+    const QPixmap contents = w->grab();
+    const QImage body = contents.toImage();
+    const int bar = w->fontMetrics().height() + 12;
+    QImage out(body.width() + 2, body.height() + bar + 1, QImage::Format_ARGB32);
+    out.fill(QColor(0x9a, 0x9a, 0x9a));
+    QPainter p(&out);
+    p.fillRect(1, 1, body.width(), bar - 1, QColor(0xe4, 0xe4, 0xe4));
+    p.setFont(w->font());
+    p.setPen(Qt::black);
+    p.drawText(QRect(1, 1, body.width(), bar - 1), Qt::AlignCenter, w->windowTitle());
+    p.drawImage(1, bar, body);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string out = argc > 1 ? argv[1] : "lmup-sim.png";
+    setenv("LMUP_SIM_PLUG_DELAY", "0", 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    lmup::strings::setUserLanguages({"en"});
+    bool saved = false;
+    ui::post([&] {
+        const ControlID popup{FourCC("lmUP"), 128}, ok{FourCC("lmUP"), 129}, update{FourCC("lmUP"), 128};
+        WindowRef dialog = ui::findWindow("SelectDialog");
+        ui::choose(dialog, popup, 4);  // LM-3100, the printer lmup-sim attaches
+        ui::press(dialog, ok);
+        ui::press(ui::findWindow("MainWindow"), update);
+        lmup::sim::runningHost()->poll();
+        ui::processEvents();  // lays the windows out again for the texts just set
+        QWidget* main = topLevel("MainWindow");
+        QWidget* panel = topLevel("SimPanel");
+        if (main && panel) {
+            const QImage left = framed(main), right = framed(panel);
+            const int gap = 24;
+            QImage shot(left.width() + right.width() + 3 * gap,
+                        std::max(left.height(), right.height()) + 2 * gap, QImage::Format_RGB32);
+            shot.fill(QColor(0x3b, 0x4a, 0x5c));
+            QPainter p(&shot);
+            p.drawImage(gap, gap, left);
+            p.drawImage(2 * gap + left.width(), gap, right);
+            p.end();
+            saved = shot.save(QString::fromStdString(out));
+        }
+        ui::deliverQuitRequest();
+    });
+    lmupMain();
+    if (!saved) std::fprintf(stderr, "sim_shot: could not render %s\n", out.c_str());
+    return saved ? 0 : 1;
+}
