@@ -93,9 +93,7 @@ std::vector<std::string> Requests(const WireLog& log, const Device& device) {
 // An emulated bus with the libusb backend over it, and the link.
 class Rig : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(EmulatedBus::inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
-    }
+    void SetUp() override { ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh"; }
     void TearDown() override {
         lmup::usb::setBackend(nullptr);
         backend.reset();

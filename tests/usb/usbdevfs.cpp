@@ -655,7 +655,7 @@ EmulatedBus::~EmulatedBus() {
     if (s.refusals > 0) setOverrideCapabilities(true);
 }
 
-bool EmulatedBus::inMockEnvironment() { return umockdev_in_mock_environment(); }
+bool EmulatedBus::inMockEnvironment() const { return umockdev_in_mock_environment(); }
 
 sim::Bus& EmulatedBus::bus() { return mState->bus; }
 

@@ -42,8 +42,9 @@ public:
     EmulatedBus& operator=(const EmulatedBus&) = delete;
 
     // Whether this process runs under umockdev's preload; without it the
-    // testbed does not stand in for /sys and /dev.
-    static bool inMockEnvironment();
+    // testbed does not stand in for /sys and /dev. (umockdev can tell only
+    // once a testbed exists.)
+    bool inMockEnvironment() const;
 
     // Plugs a device in: bus 1, the next free address. The kernel reads its
     // descriptors (through the device, off the wire log) and binds the printer
