@@ -414,7 +414,7 @@ protected:
     }
 };
 
-TEST_F(Rig, PrinterDriverIsDetachedWhileClaimedAndGivenBackAfter) {
+TEST_F(Rig, PrinterDriverIsDetachedWhileClaimedAndGivenBack) {
     auto printer = emu.plug(std::make_shared<DriverWatch>(Model::LM3100));
     std::vector<std::string> drivers;
     printer->onCommand = [&] { drivers.push_back(emu.driver(*printer, 0)); };
@@ -439,6 +439,16 @@ TEST_F(Rig, PrinterDriverIsDetachedWhileClaimedAndGivenBackAfter) {
             EXPECT_LT(i, events[3].wirePosition) << WireLog::describe(wire[i]);
         }
     }
+
+    // A claim refused (another program holds it) gives the driver back all the same.
+    printer->faults().refuseOpen(kIOReturnExclusiveAccess);
+    EXPECT_EQ(usb.TestComm(), kUsbErrOpen);
+    EXPECT_EQ(usb.mLastIOReturn, kIOReturnExclusiveAccess);
+    events = emu.kernelEvents(*printer);
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[5].what, "detach usblp 0");
+    EXPECT_EQ(events[6].what, "attach usblp 0");
+    EXPECT_EQ(emu.driver(*printer, 0), "usblp");
 }
 
 // ---- Refused access ----
