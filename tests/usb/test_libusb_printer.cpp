@@ -459,7 +459,7 @@ TEST_F(Rig, DeviceThatRefusesAccessIsPassedOver) {
     open->setSerialNumber("KS0000002");
     emu.plug(open);
     start();
-    emu.refuseAccess(*refused);
+    ASSERT_TRUE(emu.refuseAccess(*refused));
 
     // The first control request is where libusb opens the device, and fails.
     io_iterator_t it = 0;
@@ -493,7 +493,7 @@ TEST_F(Rig, DeviceThatRefusesAccessIsPassedOver) {
     emu.settle();
     EXPECT_EQ(usb.TestComm(), kUsbErrNotFound);
     EXPECT_EQ(usb.mLastIOReturn, 0);
-    emu.allowAccess(*refused);
+    ASSERT_TRUE(emu.allowAccess(*refused));
     EXPECT_EQ(usb.TestComm(), kUsbSuccess) << emu.log().dump();
     EXPECT_EQ(emu.log().bulkOut(*refused), (std::vector<Bytes>{kInit, kProbe}));
 }

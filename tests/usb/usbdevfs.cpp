@@ -4,6 +4,7 @@
 // transfers to the device through a simulator bus.
 #include "tests/usb/usbdevfs.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -106,6 +107,14 @@ Data resolve(UMockdevIoctlData* parent, size_t offset, size_t length) {
     return Data(d);
 }
 
+// The argument of an ioctl that takes a pointer as it is (the URB's address).
+gulong pointerArg(UMockdevIoctlData* arg) {
+    gulong value = 0;
+    if (arg && arg->data && size_t(arg->data_len) >= sizeof value)
+        std::memcpy(&value, arg->data, sizeof value);
+    return value;
+}
+
 template <class T>
 bool readArg(const Data& d, T& out) {
     if (!d) return false;
@@ -132,7 +141,6 @@ struct OpenFile {
 };
 
 struct KernelInterface {
-    bool printerDriverFits = false;
     bool bound = false;             // the printer driver holds it
     OpenFile* claimedBy = nullptr;  // usbfs holds it for this file
 };
@@ -191,6 +199,15 @@ void setOverrideCapabilities(bool on) {
         data[0].effective &= ~kOverrideCapabilities;
     }
     syscall(SYS_capset, &header, data);
+}
+
+// Whether this thread may open the file as libusb opens a device node. The
+// testbed's own path is not one umockdev redirects.
+bool opens(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 }  // namespace
@@ -424,7 +441,7 @@ struct Node {
 
     int submit(OpenFile& file, UMockdevIoctlData* arg) {
         Urb u;
-        u.address = *reinterpret_cast<const gulong*>(arg->data);
+        u.address = pointerArg(arg);
         u.urb = resolve(arg, 0, sizeof(usbdevfs_urb));
         if (!u.urb) return -EFAULT;
         usbdevfs_urb* x = u.fields();
@@ -466,7 +483,7 @@ struct Node {
     }
 
     int discard(OpenFile& file, UMockdevIoctlData* arg) {
-        const gulong address = *reinterpret_cast<const gulong*>(arg->data);
+        const gulong address = pointerArg(arg);
         for (auto it = file.waiting.begin(); it != file.waiting.end(); ++it) {
             if (it->address != address) continue;
             it->fields()->status = -ENOENT;
@@ -497,6 +514,7 @@ struct Node {
     }
 
     int handle(OpenFile& file, unsigned long request, UMockdevIoctlData* arg) {
+        if (!arg) return -EFAULT;
         if (!gone) checkPresent();
         // After an unplug only reaping goes on, for what completed before.
         if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) return reap(file, arg);
@@ -733,8 +751,7 @@ void EmulatedBus::attach(std::shared_ptr<sim::Device> device) {
     Node& n = *node;
     s.nodes.push_back(std::move(node));
     for (auto& [number, k] : n.interfaces) {
-        k.printerDriverFits = printerDriverSetting(*device, number).has_value();
-        if (k.printerDriverFits) n.bindPrinterDriver(number);
+        if (printerDriverSetting(*device, number)) n.bindPrinterDriver(number);
     }
 }
 
@@ -776,22 +793,28 @@ std::vector<KernelEvent> EmulatedBus::kernelEvents(const sim::Device& device) co
     return n ? n->events : std::vector<KernelEvent>{};
 }
 
-void EmulatedBus::refuseAccess(const sim::Device& device) {
+bool EmulatedBus::refuseAccess(const sim::Device& device) {
     std::lock_guard<std::recursive_mutex> guard(mState->lock);
     Node* n = mState->find(device);
-    if (!n || n->refused) return;
-    n->refused = true;
-    chmod(n->filePath.c_str(), 0);
-    if (mState->refusals++ == 0) setOverrideCapabilities(false);
+    if (!n) return false;
+    if (!n->refused) {
+        n->refused = true;
+        chmod(n->filePath.c_str(), 0);
+        if (mState->refusals++ == 0) setOverrideCapabilities(false);
+    }
+    return !opens(n->filePath);
 }
 
-void EmulatedBus::allowAccess(const sim::Device& device) {
+bool EmulatedBus::allowAccess(const sim::Device& device) {
     std::lock_guard<std::recursive_mutex> guard(mState->lock);
     Node* n = mState->find(device);
-    if (!n || !n->refused) return;
-    n->refused = false;
-    chmod(n->filePath.c_str(), n->mode);
-    if (--mState->refusals == 0) setOverrideCapabilities(true);
+    if (!n) return false;
+    if (n->refused) {
+        n->refused = false;
+        chmod(n->filePath.c_str(), n->mode);
+        if (--mState->refusals == 0) setOverrideCapabilities(true);
+    }
+    return opens(n->filePath);
 }
 
 }  // namespace lmup::usbdevfs

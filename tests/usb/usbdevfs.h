@@ -75,9 +75,10 @@ public:
     // (EACCES, which libusb reports as LIBUSB_ERROR_ACCESS), and readable again.
     // Works as root too: while a node is refused, the calling thread gives up
     // the capabilities that override file permissions, so call both from the
-    // thread that opens devices.
-    void refuseAccess(const sim::Device& device);
-    void allowAccess(const sim::Device& device);
+    // thread that opens devices. Each says whether opening the node for
+    // reading and writing now fails (refuse) or works (allow).
+    [[nodiscard]] bool refuseAccess(const sim::Device& device);
+    [[nodiscard]] bool allowAccess(const sim::Device& device);
 
     struct State;
 
