@@ -135,6 +135,7 @@ struct Urb {
 };
 
 struct OpenFile {
+    UMockdevIoctlClient* client = nullptr;                     // a reference, until the file closes
     std::map<uint8_t, std::unique_ptr<usb::Interface>> views;  // per interface, holding its claim
     std::deque<Urb> waiting;  // no handshake from the device (yet): ended by a discard or an unplug
     std::deque<Urb> done;     // for the next reap, in order of completion
@@ -595,12 +596,23 @@ struct Node {
         for (auto& [n, k] : interfaces) {
             if (k.claimedBy == &file) release(file, n);
         }
+        forget(file);
         files.erase(it);
+    }
+
+    void forget(OpenFile& file) {
+        g_signal_handlers_disconnect_by_data(file.client, this);
+        g_object_unref(file.client);
+        file.client = nullptr;
     }
 
     OpenFile& fileOf(UMockdevIoctlClient* client) {
         auto& slot = files[client];
-        if (!slot) slot = std::make_unique<OpenFile>();
+        if (!slot) {
+            slot = std::make_unique<OpenFile>();
+            slot->client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+            g_signal_connect(client, "notify::connected", G_CALLBACK(onClosed), this);
+        }
         return *slot;
     }
 
@@ -616,7 +628,6 @@ struct Node {
         auto* node = static_cast<Node*>(self);
         std::lock_guard<std::recursive_mutex> guard(node->state->lock);
         node->fileOf(client);
-        g_signal_connect(client, "notify::connected", G_CALLBACK(onClosed), node);
     }
 
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
@@ -636,12 +647,10 @@ struct Node {
     }
 };
 
+// The device's latest plugging.
 Node* EmulatedBus::State::find(const sim::Device& device) const {
-    for (const auto& n : nodes) {
-        if (n->device.get() == &device && !n->removed) return n.get();
-    }
-    for (const auto& n : nodes) {
-        if (n->device.get() == &device) return n.get();
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        if ((*it)->device.get() == &device) return it->get();
     }
     return nullptr;
 }
@@ -663,11 +672,13 @@ EmulatedBus::EmulatedBus() : mState(std::make_unique<State>()) {
 
 EmulatedBus::~EmulatedBus() {
     State& s = *mState;
-    // The testbed first: its worker thread, which runs the handlers, ends with it.
+    // The testbed first, then every way into the nodes is cut before they go.
     g_object_unref(s.bed);
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
     for (auto& n : s.nodes) {
         g_signal_handlers_disconnect_by_data(n->handler, n.get());
         g_object_unref(n->handler);
+        for (auto& [client, file] : n->files) n->forget(*file);
         n->files.clear();
     }
     if (s.refusals > 0) setOverrideCapabilities(true);
