@@ -26,11 +26,12 @@ constexpr OSType kSig = FourCC("lmUP");
 const ControlID kPopup{kSig, 128}, kSelectOK{kSig, 129};
 const ControlID kUpdate{kSig, 128}, kText1{kSig, 131}, kText2{kSig, 132};
 
-std::string Formatted(const char* key, const char* a, const char* b = nullptr) {
+std::string Formatted(const char* key, const char* a = nullptr, const char* b = nullptr) {
     CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
     CFStringRef f = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
-    CFStringRef t = b ? CFStringCreateWithFormat(nullptr, nullptr, f, a, b)
-                      : CFStringCreateWithFormat(nullptr, nullptr, f, a);
+    CFStringRef t = b   ? CFStringCreateWithFormat(nullptr, nullptr, f, a, b)
+                    : a ? CFStringCreateWithFormat(nullptr, nullptr, f, a)
+                        : CFStringCreateCopy(nullptr, f);
     std::string s = lmStringUtf8(t);
     CFRelease(k);
     CFRelease(f);
@@ -134,6 +135,55 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     // The other model was identified and passed over, never written to.
     EXPECT_TRUE(emu.log().bulkOut(*other).empty());
     EXPECT_EQ(emu.driver(*printer, 0), "usblp");
+}
+
+// The printer's device node refuses this user: the window waits, says so on
+// its second line, keeps probing, and connects once access is granted.
+TEST(LibusbApp, APrinterThatRefusesAccessIsNamedUntilAccessIsGranted) {
+    lmup::usbdevfs::EmulatedBus emu;
+    ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
+    emu.plug(makeKeyboard());
+    auto printer = emu.plug(makePrinter(Model::LM3100));
+    printer->setVersion("V2.200");
+    ASSERT_TRUE(emu.refuseAccess(*printer));
+
+    lmup::ticks::TestClock clock(500);
+    lmup::strings::setUserLanguages({"en"});
+    ui::reset();
+    ui::useManualTimers(true);
+
+    std::string waiting1, waiting2, stillWaiting2, granted1, granted2;
+    bool allowed = false;
+    std::vector<Bytes> sentWhileRefused;
+    ui::post([&] {
+        WindowRef dialog = ui::findWindow("SelectDialog");
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(ui::choose(dialog, kPopup, 4));
+        ASSERT_TRUE(ui::press(dialog, kSelectOK));
+        WindowRef w = ui::findWindow("MainWindow");
+        ASSERT_NE(w, nullptr);
+        waiting1 = ui::text(w, kText1);
+        waiting2 = ui::text(w, kText2);
+        ui::advanceTimers(3);
+        stillWaiting2 = ui::text(w, kText2);
+        sentWhileRefused = emu.log().bulkOut(*printer);
+        allowed = emu.allowAccess(*printer);
+        ui::advanceTimers(1);
+        granted1 = ui::text(w, kText1);
+        granted2 = ui::text(w, kText2);
+        ui::deliverQuitRequest();
+    });
+    EXPECT_EQ(lmupMain(), 0);
+
+    EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown()[0].text;
+    EXPECT_EQ(waiting1, Formatted("AcquiringMessage", "LM-3100"));
+    EXPECT_EQ(waiting2, Formatted("AccessMessage"));
+    EXPECT_NE(waiting2, "AccessMessage") << "the key has a text";
+    EXPECT_EQ(stillWaiting2, waiting2);
+    EXPECT_TRUE(sentWhileRefused.empty());
+    EXPECT_TRUE(allowed);
+    EXPECT_EQ(granted1, Formatted("UpdateNeedMessage1", "LM-3100"));
+    EXPECT_EQ(granted2, Formatted("UpdateNeedMessage2", "V2.200", "V2.300"));
 }
 
 }  // namespace
