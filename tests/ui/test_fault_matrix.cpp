@@ -396,4 +396,27 @@ TEST_F(FaultMatrix, EveryStepUnderEveryFault) {
               << " cells that apply\n";
 }
 
+// The program from its dialog to the quit request, the printer plugged in
+// while the window waits; in the sanitizer build the process must end without
+// a leak of its own.
+TEST_F(FaultMatrix, WholeProgramFromDialogToQuit) {
+    fresh();
+    bus.unplug(*printer);
+    bool waited = false;
+    ui::post([&] {
+        WindowRef dialog = ui::findWindow("SelectDialog");
+        ASSERT_TRUE(ui::choose(dialog, kPopup, 4));
+        ASSERT_TRUE(ui::press(dialog, kSelectOK));
+        waited = ui::text(window(), kText1) == Formatted("AcquiringMessage", "LM-3100");
+        bus.plug(printer);
+        ui::advanceTimers(1.0);
+        ui::press(window(), kUpdate);
+        ui::deliverQuitRequest();
+    });
+    EXPECT_EQ(lmupMain(), 0);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(printer->version(), "V2.300");
+    EXPECT_TRUE(ui::alertsShown().empty());
+}
+
 }  // namespace
