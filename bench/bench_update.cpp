@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,31 @@ void BM_CompleteUpdate(benchmark::State& state) {
 BENCHMARK(BM_CompleteUpdate)
     ->Arg(64 << 10)
     ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Arg(256 << 20)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The work a complete run cannot do without, pacing aside, for the same file:
+// a fresh buffer of the file's length, one read of the file into it, and one
+// pass over the bytes (the virtual printer's digest, standing in for the bus).
+void BM_MemoryFloor(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
+    Folder folder;
+    WriteDataFile(size);
+    uint64_t sink = 0;
+    for (auto _ : state) {
+        std::ifstream in("lmd3100v.bin", std::ios::binary);
+        std::unique_ptr<char[]> buffer(new char[size]);
+        in.read(buffer.get(), std::streamsize(size));
+        if (size_t(in.gcount()) != size) state.SkipWithError("short read");
+        sink ^= digest64(buffer.get(), size);
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_MemoryFloor)
     ->Arg(16 << 20)
     ->Arg(256 << 20)
     ->Iterations(5)
