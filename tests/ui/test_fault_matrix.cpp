@@ -334,6 +334,8 @@ protected:
         EXPECT_EQ(sent, std::vector<Bytes>(clean.begin(), clean.begin() + long(want.writes)))
             << bus.log().dump();
         EXPECT_EQ(printer->version(), want.outcome == Outcome::kCompletes ? "V2.300" : "V2.200");
+        // A failed exchange still closes the printer, so the next one can open it.
+        EXPECT_FALSE(printer->attached() && printer->isOpen(printer->printerInterface()));
 
         // The fault is gone: the run goes on, or starts again, and completes.
         printer->faults().clear();
