@@ -2,6 +2,7 @@
 // completion text, for data files of 64 KiB to 256 MiB: how close it comes to
 // its pacing floor, and how many bytes per second go through.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,6 +88,11 @@ void BM_CompleteUpdate(benchmark::State& state) {
     state.counters["waits"] = double(waits);
     state.counters["floor_ratio"] = seconds / double(state.iterations()) / (double(waits) / 60.0);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    // The process's high-water mark so far; the sizes run smallest first, so
+    // at each size it is what that size needed: the file is held once.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mib"] = double(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_CompleteUpdate)
     ->Arg(64 << 10)
