@@ -30,6 +30,13 @@ void Check(bool holds) {
 }
 
 const ControlID kUpdate{FourCC("lmUP"), 128};
+const ControlID kOK{FourCC("lmUP"), 129};
+
+ControlRef Control(WindowRef window, const ControlID& id) {
+    ControlRef control = nullptr;
+    GetControlByID(window, &id, &control);
+    return control;
+}
 
 // One window per model, made once: a window runs its version decision once in
 // the program, but nothing in it stops it from running again.
@@ -186,8 +193,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Arm(printer.faults(), status, 1);
     Arm(printer.faults(), query, 2);
 
+    // Update inactive: only an update found needed activates it.
+    WindowRef w = m.window->mWindow;
+    DeactivateControl(Control(w, kUpdate));
+    const bool updateShownBefore = ui::controlVisible(w, kUpdate);
+    const bool okShownBefore = ui::controlVisible(w, kOK);
+
     gAlerts.clear();
     const int result = m.window->GetVersion();
+    const bool updateActive = ui::controlEnabled(w, kUpdate);
+    const bool updateShown = ui::controlVisible(w, kUpdate);
+    const bool okShown = ui::controlVisible(w, kOK);
     const std::vector<std::string>& alerts = gAlerts;
 
     const bool codeMatches = code[0] == UInt8(row->modelCode[0]) && code[1] == UInt8(row->modelCode[1]);
@@ -208,11 +224,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string target = Target(index, stored);
         Check(target == m.window->mTargetVersion);
         const bool needed = std::memcmp(stored, target.data(), 6) < 0;
+        Check(updateActive == needed);
         if (needed) {
-            Check(ui::controlEnabled(m.window->mWindow, kUpdate));
+            Check(updateShown == updateShownBefore && okShown == okShownBefore);
         } else {
-            Check(!ui::controlVisible(m.window->mWindow, kUpdate));
+            Check(!updateShown && okShown);
         }
     }
+    // A failure changes no control.
+    if (result != 0) Check(!updateActive && updateShown == updateShownBefore && okShown == okShownBefore);
     return 0;
 }
