@@ -2,11 +2,13 @@
 // completion text, for data files of 64 KiB to 256 MiB: how close it comes to
 // its pacing floor, and how many bytes per second go through.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,10 +88,40 @@ void BM_CompleteUpdate(benchmark::State& state) {
     state.counters["waits"] = double(waits);
     state.counters["floor_ratio"] = seconds / double(state.iterations()) / (double(waits) / 60.0);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    // The process's high-water mark so far; the sizes run smallest first, so
+    // at each size it is what that size needed: the file is held once.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mib"] = double(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_CompleteUpdate)
     ->Arg(64 << 10)
     ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Arg(256 << 20)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The work a complete run cannot do without, pacing aside, for the same file:
+// a fresh buffer of the file's length, one read of the file into it, and one
+// pass over the bytes (the virtual printer's digest, standing in for the bus).
+void BM_MemoryFloor(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
+    Folder folder;
+    WriteDataFile(size);
+    uint64_t sink = 0;
+    for (auto _ : state) {
+        std::ifstream in("lmd3100v.bin", std::ios::binary);
+        std::unique_ptr<char[]> buffer(new char[size]);
+        in.read(buffer.get(), std::streamsize(size));
+        if (size_t(in.gcount()) != size) state.SkipWithError("short read");
+        sink ^= digest64(buffer.get(), size);
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_MemoryFloor)
     ->Arg(16 << 20)
     ->Arg(256 << 20)
     ->Iterations(5)

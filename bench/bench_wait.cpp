@@ -1,0 +1,102 @@
+// Waiting for a printer that is not there: the main window's one-second timer
+// probes the bus. How much CPU time that costs per second of wall time, on
+// the real event loop and the real 60 Hz pacing, with the bus walk's own share.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/ticks/ticks.h"
+#include "platform/toolkit/testing.h"
+#include "simulator/bus.h"
+#include "simulator/devices.h"
+#include "src/CMainWindow.h"
+
+using namespace lmup::sim;
+namespace ui = lmup::toolkit::test;
+
+namespace {
+
+// Counts the bus walks, one per probe.
+class CountingBus : public Bus {
+public:
+    IOReturn listInterfaces(std::vector<lmup::usb::ServiceKey>& out) override {
+        ++walks;
+        return Bus::listInterfaces(out);
+    }
+    long walks = 0;
+};
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);  // every thread of the process
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void QuitLoop(EventLoopTimerRef, void*) { QuitApplicationEventLoop(); }
+
+constexpr double kWaitSeconds = 10.0;
+
+// range(0): interfaces on the bus besides the printer that is missing.
+void BM_WaitingForPrinter(benchmark::State& state) {
+    CountingBus bus;
+    InstalledBus installed(bus);
+    plugFillers(bus, size_t(state.range(0)));
+    bus.log().setEnabled(false);
+    ui::reset();
+    new CMainWindow(4);
+    if (gConnect || !mptrMainWindow) state.SkipWithError("the window is not waiting");
+
+    double cpu = 0, wall = 0;
+    long walks = 0;
+    for (auto _ : state) {
+        const long walksBefore = bus.walks;
+        InstallEventLoopTimer(GetCurrentEventLoop(), kWaitSeconds, 0, NewEventLoopTimerUPP(QuitLoop), nullptr,
+                              nullptr);
+        const double cpuStart = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        RunApplicationEventLoop();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += CpuSeconds() - cpuStart;
+        walks += bus.walks - walksBefore;
+    }
+    if (gConnect) state.SkipWithError("a printer answered");
+    state.counters["wait_cpu_ratio"] = cpu / wall;
+    state.counters["probes_per_s"] = double(walks) / wall;
+    state.counters["cpu_ms_per_probe"] = walks ? cpu * 1000.0 / double(walks) : 0.0;
+
+    delete mptrMainWindow;
+    mptrMainWindow = nullptr;
+    mptrUsb = nullptr;
+    mptrProgressBarWindow = nullptr;
+    ui::reset();
+}
+BENCHMARK(BM_WaitingForPrinter)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// One probe without its pacing wait (on the test clock): the bus walk alone.
+void BM_ProbeWalk(benchmark::State& state) {
+    Bus bus;
+    InstalledBus installed(bus);
+    plugFillers(bus, size_t(state.range(0)));
+    bus.log().setEnabled(false);
+    lmup::ticks::TestClock clock;
+    CUsb usb;
+    usb.SetDeviceInf(CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
+    for (auto _ : state) {
+        if (usb.TestComm() != kUsbErrNotFound) state.SkipWithError("found a printer");
+    }
+}
+BENCHMARK(BM_ProbeWalk)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
