@@ -19,40 +19,15 @@
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
 #include "src/CProgressBarWindow.h"
+#include "tests/program_texts.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
+using namespace lmtest;
 
 namespace {
-
-constexpr OSType kSig = FourCC("lmUP");
-const ControlID kUpdate{kSig, 128}, kOK{kSig, 129}, kCancel{kSig, 130};
-const ControlID kText1{kSig, 131}, kText2{kSig, 132}, kText3{kSig, 133}, kText4{kSig, 134};
-const ControlID kBar{kSig, 129};
-const ControlID kPopup{kSig, 128}, kSelectOK{kSig, 129};
-
-std::string Localized(const char* key) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    CFStringRef t = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
-    std::string s = lmStringUtf8(t);
-    CFRelease(k);
-    CFRelease(t);
-    return s;
-}
-
-template <class... A>
-std::string Formatted(const char* key, A... args) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    CFStringRef f = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
-    CFStringRef t = CFStringCreateWithFormat(nullptr, nullptr, f, args...);
-    std::string s = lmStringUtf8(t);
-    CFRelease(k);
-    CFRelease(f);
-    CFRelease(t);
-    return s;
-}
 
 std::string StandIn(const std::string& name, size_t size) {
     std::string bytes = "stand-in " + name + "\x00\x1b\x40\xff";

@@ -20,38 +20,15 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "tests/program_texts.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
+using namespace lmtest;
 
 namespace {
-
-constexpr OSType kSig = FourCC("lmUP");
-const ControlID kUpdate{kSig, 128}, kText1{kSig, 131};
-const ControlID kPopup{kSig, 128}, kSelectOK{kSig, 129};
-
-std::string Localized(const char* key) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    CFStringRef t = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
-    std::string s = lmStringUtf8(t);
-    CFRelease(k);
-    CFRelease(t);
-    return s;
-}
-
-template <class... A>
-std::string Formatted(const char* key, A... args) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    CFStringRef f = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
-    CFStringRef t = CFStringCreateWithFormat(nullptr, nullptr, f, args...);
-    std::string s = lmStringUtf8(t);
-    CFRelease(k);
-    CFRelease(f);
-    CFRelease(t);
-    return s;
-}
 
 // The exchanges of a complete run of an LM-3100 at V2.200, in order: the
 // window's probe and version decision, then the update.

@@ -24,27 +24,13 @@
 #include "simulator/sim_host.h"
 #include "simulator/sim_panel.h"
 #include "src/CMainWindow.h"
+#include "tests/program_texts.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
+using namespace lmtest;
 
 namespace {
-
-constexpr OSType kSig = FourCC("lmUP");
-const ControlID kUpdate{kSig, 128}, kOK{kSig, 129};
-const ControlID kText1{kSig, 131}, kText2{kSig, 132};
-
-template <class... A>
-std::string Formatted(const char* key, A... args) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    CFStringRef f = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
-    CFStringRef t = CFStringCreateWithFormat(nullptr, nullptr, f, args...);
-    std::string s = lmStringUtf8(t);
-    CFRelease(k);
-    CFRelease(f);
-    CFRelease(t);
-    return s;
-}
 
 SimHost& host() { return *runningHost(); }
 SimPanel& panel() { return *host().panel(); }

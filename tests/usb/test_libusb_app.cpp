@@ -13,31 +13,16 @@
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
 #include "simulator/devices.h"
+#include "tests/program_texts.h"
 #include "tests/usb/usbdevfs.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
+using namespace lmtest;
 
 namespace {
-
-constexpr OSType kSig = FourCC("lmUP");
-const ControlID kPopup{kSig, 128}, kSelectOK{kSig, 129};
-const ControlID kUpdate{kSig, 128}, kText1{kSig, 131}, kText2{kSig, 132};
-
-std::string Formatted(const char* key, const char* a = nullptr, const char* b = nullptr) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    CFStringRef f = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
-    CFStringRef t = b   ? CFStringCreateWithFormat(nullptr, nullptr, f, a, b)
-                    : a ? CFStringCreateWithFormat(nullptr, nullptr, f, a)
-                        : CFStringCreateCopy(nullptr, f);
-    std::string s = lmStringUtf8(t);
-    CFRelease(k);
-    CFRelease(f);
-    CFRelease(t);
-    return s;
-}
 
 // Past the backend's 1 MiB write pieces, and not a whole number of packets.
 Bytes DataFile() {
