@@ -65,9 +65,9 @@ grep -q 'ATTR{manufacturer}=="Kestrova".*TAG+="uaccess"' "$usr/lib/udev/rules.d/
 # resources, must load the tables from its installed tree (seen in its memory
 # map once the first form is read), then wait in its selection dialog until
 # SIGTERM, which it takes as the quit request: status 0. Without its resources
-# it would end at once with the toolkit's code. The signal is sent only once the
-# program catches it, and again until it ends: a quit request that comes before
-# the event loop runs finds no loop to end.
+# it would end at once with the toolkit's code. The signal is sent once, as soon
+# as the program catches it: one that comes before its event loop runs must
+# still end it.
 catches_term() { # SigCgt is a hexadecimal mask, bit 14 is SIGTERM
     local mask
     mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null) || return 1
@@ -88,8 +88,9 @@ for program in lmup lmup-sim; do
         sleep 0.05
     done
     if [ "$loaded" = yes ]; then
+        kill -TERM "$pid" 2>/dev/null || true
         for ((i = 0; i < 300; ++i)); do
-            kill -TERM "$pid" 2>/dev/null || break
+            kill -0 "$pid" 2>/dev/null || break
             sleep 0.2
         done
     fi
