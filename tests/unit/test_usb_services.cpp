@@ -9,6 +9,7 @@
 
 #include "platform/usb/backend.h"
 #include "platform/usb/usb.h"
+#include "tests/interface_walk.h"
 
 namespace {
 
@@ -108,19 +109,7 @@ protected:
         return it;
     }
 
-    // Service -> plug-in -> interface object, releasing what the link releases.
-    IOUSBInterfaceInterface* interfaceOf(io_service_t service) {
-        IOCFPlugInInterface* plugIn = nullptr;
-        SInt32 score = 0;
-        EXPECT_EQ(IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID,
-                                                    kIOCFPlugInInterfaceID, &plugIn, &score),
-                  kIOReturnSuccess);
-        IOUSBInterfaceInterface* intf = nullptr;
-        EXPECT_EQ(QueryInterface(plugIn, kIOUSBInterfaceInterfaceID, &intf), S_OK);
-        EXPECT_EQ(Release(plugIn), 0u);
-        EXPECT_EQ(IOObjectRelease(service), kIOReturnSuccess);
-        return intf;
-    }
+    IOUSBInterfaceInterface* interfaceOf(io_service_t service) { return lmtest::InterfaceOf(service); }
 
     IOUSBInterfaceInterface* firstInterface() {
         io_iterator_t it = walk();

@@ -16,6 +16,7 @@
 
 #include "platform/usb/libusb_backend.h"
 #include "platform/usb/usb.h"
+#include "tests/interface_walk.h"
 
 namespace {
 
@@ -208,28 +209,7 @@ protected:
         lmup::usb::setBackend(mBackend.get());
     }
 
-    // Every service's interface object, in walk order, as the link makes them.
-    std::vector<IOUSBInterfaceInterface*> walk() {
-        std::vector<IOUSBInterfaceInterface*> out;
-        io_iterator_t it = 0;
-        EXPECT_EQ(
-            IOServiceGetMatchingServices(MACH_PORT_NULL, IOServiceMatching(kIOUSBInterfaceClassName), &it),
-            kIOReturnSuccess);
-        while (io_service_t service = IOIteratorNext(it)) {
-            IOCFPlugInInterface* plugIn = nullptr;
-            SInt32 score = 0;
-            EXPECT_EQ(IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID,
-                                                        kIOCFPlugInInterfaceID, &plugIn, &score),
-                      kIOReturnSuccess);
-            IOUSBInterfaceInterface* intf = nullptr;
-            EXPECT_EQ(QueryInterface(plugIn, kIOUSBInterfaceInterfaceID, &intf), S_OK);
-            Release(plugIn);
-            IOObjectRelease(service);
-            out.push_back(intf);
-        }
-        IOObjectRelease(it);
-        return out;
-    }
+    std::vector<IOUSBInterfaceInterface*> walk() { return lmtest::WalkInterfaces(); }
 
     UMockdevTestbed* mBed = nullptr;
     std::vector<UMockdevIoctlBase*> mHandlers;

@@ -15,6 +15,7 @@
 #include "platform/usb/libusb_backend.h"
 #include "simulator/devices.h"
 #include "src/CUsb.h"
+#include "tests/interface_walk.h"
 #include "tests/usb/usbdevfs.h"
 
 using namespace lmup::sim;
@@ -462,25 +463,14 @@ TEST_F(Rig, DeviceThatRefusesAccessIsPassedOver) {
     ASSERT_TRUE(emu.refuseAccess(*refused));
 
     // The first control request is where libusb opens the device, and fails.
-    io_iterator_t it = 0;
-    ASSERT_EQ(IOServiceGetMatchingServices(MACH_PORT_NULL, IOServiceMatching(kIOUSBInterfaceClassName), &it),
-              kIOReturnSuccess);
-    io_service_t service = IOIteratorNext(it);
-    IOCFPlugInInterface* plugIn = nullptr;
-    SInt32 score = 0;
-    ASSERT_EQ(IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID,
-                                                kIOCFPlugInInterfaceID, &plugIn, &score),
-              kIOReturnSuccess);
-    IOUSBInterfaceInterface* intf = nullptr;
-    ASSERT_EQ(QueryInterface(plugIn, kIOUSBInterfaceInterfaceID, &intf), S_OK);
-    Release(plugIn);
-    IOObjectRelease(service);
-    IOObjectRelease(it);
+    std::vector<IOUSBInterfaceInterface*> services = lmtest::WalkInterfaces();
+    ASSERT_FALSE(services.empty());
+    IOUSBInterfaceInterface* intf = services[0];
     UInt8 buffer[18] = {};
     IOUSBDevRequest request{0x80, 6, 0x0100, 0, sizeof buffer, buffer, 0};
     EXPECT_EQ(ControlRequest(intf, 0, &request), kIOReturnNotPrivileged);
     EXPECT_EQ(request.wLenDone, 0u);
-    Release(intf);
+    for (IOUSBInterfaceInterface* i : services) Release(i);
 
     // The exchange goes on to the next printer.
     ASSERT_EQ(usb.TestComm(), kUsbSuccess) << emu.log().dump();
