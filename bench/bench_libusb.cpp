@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/data_folder.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
 #include "platform/usb/libusb_backend.h"
@@ -27,30 +28,7 @@ namespace {
 
 constexpr const char* kPreload = "libumockdev-preload.so.0";
 
-struct Folder {
-    std::string path;
-    char old[4096] = {};
-    Folder() {
-        char tmpl[] = "/tmp/lmup-bench-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "/tmp";
-        if (!getcwd(old, sizeof old)) old[0] = '\0';
-        if (chdir(path.c_str()) != 0) path.clear();
-    }
-    ~Folder() {
-        if (old[0] && chdir(old) == 0) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-void WriteDataFile(size_t size) {
-    std::ofstream out("lmd3100v.bin", std::ios::binary | std::ios::trunc);
-    std::vector<char> chunk(1 << 20);
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char((i * 2654435761u) >> 13);
-    for (size_t left = size; left > 0;) {
-        size_t n = std::min(left, chunk.size());
-        out.write(chunk.data(), std::streamsize(n));
-        left -= n;
-    }
-}
+using lmbench::WriteDataFile;
 
 // The window for an LM-3100 at V2.200 (probe, status, version), then the
 // update (status, prefix, data, stamp); true when it completed.
@@ -93,7 +71,7 @@ void Measure(benchmark::State& state, VirtualPrinter& printer, const char* count
 }
 
 void BM_VirtualBus(benchmark::State& state) {
-    Folder folder;
+    lmbench::DataFolder folder;
     WriteDataFile(size_t(state.range(0)));
     Bus bus;
     InstalledBus installed(bus);
@@ -104,7 +82,7 @@ void BM_VirtualBus(benchmark::State& state) {
 }
 
 void BM_Libusb(benchmark::State& state) {
-    Folder folder;
+    lmbench::DataFolder folder;
     WriteDataFile(size_t(state.range(0)));
     lmup::usbdevfs::EmulatedBus emu;
     if (!emu.inMockEnvironment()) {

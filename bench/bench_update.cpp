@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/data_folder.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
 #include "simulator/bus.h"
@@ -22,30 +23,7 @@ using namespace lmup::sim;
 
 namespace {
 
-struct Folder {
-    std::string path;
-    char old[4096] = {};
-    Folder() {
-        char tmpl[] = "/tmp/lmup-bench-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "/tmp";
-        if (!getcwd(old, sizeof old)) old[0] = '\0';
-        if (chdir(path.c_str()) != 0) path.clear();
-    }
-    ~Folder() {
-        if (old[0] && chdir(old) == 0) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-void WriteDataFile(size_t size) {
-    std::ofstream out("lmd3100v.bin", std::ios::binary | std::ios::trunc);
-    std::vector<char> chunk(1 << 20);
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char((i * 2654435761u) >> 13);
-    for (size_t left = size; left > 0;) {
-        size_t n = std::min(left, chunk.size());
-        out.write(chunk.data(), std::streamsize(n));
-        left -= n;
-    }
-}
+using lmbench::WriteDataFile;
 
 // Opens the window for an LM-3100 at V2.200 (status and version exchanges),
 // runs the update, and reports whether the completion text came.
@@ -65,7 +43,7 @@ bool CompleteRun(VirtualPrinter& printer) {
 
 void BM_CompleteUpdate(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
-    Folder folder;
+    lmbench::DataFolder folder;
     WriteDataFile(size);
     Bus bus;
     InstalledBus installed(bus);
@@ -108,7 +86,7 @@ BENCHMARK(BM_CompleteUpdate)
 // pass over the bytes (the virtual printer's digest, standing in for the bus).
 void BM_MemoryFloor(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
-    Folder folder;
+    lmbench::DataFolder folder;
     WriteDataFile(size);
     uint64_t sink = 0;
     for (auto _ : state) {
