@@ -4,6 +4,7 @@
 // (scripts/screenshot does both and writes docs/lmup-sim.png).
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QWidget>
 #include <cstdio>
@@ -28,6 +29,16 @@ QWidget* topLevel(const char* name) {
     return nullptr;
 }
 
+// The data folder's name ends in a random suffix: shown as the pattern it was
+// made from, so that the picture is the same on every run.
+void maskFolderName(QWidget* panel) {
+    auto* folder = panel->findChild<QLabel*>("folderValue");
+    if (!folder) return;
+    QString text = folder->text();
+    const qsizetype suffix = text.lastIndexOf(QLatin1String("lmup-sim-"));
+    if (suffix >= 0) folder->setText(text.left(suffix) + QLatin1String("lmup-sim-XXXXXX"));
+}
+
 // A window as the desktop would frame it: its title above its contents.
 QImage framed(QWidget* w) {
     const QPixmap contents = w->grab();
@@ -49,6 +60,7 @@ QImage framed(QWidget* w) {
 int main(int argc, char** argv) {
     const std::string out = argc > 1 ? argv[1] : "lmup-sim.png";
     setenv("LMUP_SIM_PLUG_DELAY", "0", 1);
+    setenv("TMPDIR", "/tmp", 1);  // the data folder's parent, shown in the panel
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     lmup::strings::setUserLanguages({"en"});
     bool saved = false;
@@ -63,6 +75,7 @@ int main(int argc, char** argv) {
         QWidget* main = topLevel("MainWindow");
         QWidget* panel = topLevel("SimPanel");
         if (main && panel) {
+            maskFolderName(panel);
             const QImage left = framed(main), right = framed(panel);
             const int gap = 24;
             QImage shot(left.width() + right.width() + 3 * gap,
