@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks what an installation of lmup puts on a system, in a temporary root:
 #   check_install.sh install <build>   the tree `cmake --install --prefix /usr` makes
-#   check_install.sh deb <build>       the contents and fields of the Debian package
-# Either way the files must be in their standard places, the desktop entry must
-# start lmup in the data folder, and the installed programs must find their
-# interface file and string tables from where they are installed.
+#   check_install.sh deb <build>       the two Debian packages: their fields and
+#                                      contents, and lintian clean of errors and warnings
+# Either way the files must be in their standard places, the desktop entry and
+# the metainfo must validate, the desktop entry must start lmup in the data
+# folder, and the installed programs must find their interface file and string
+# tables from where they are installed.
 set -euo pipefail
 
 mode=$1
@@ -26,16 +28,44 @@ deb)
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
         fail "cpack failed: $(cat "$work/cpack.log")"
     debs=("$work"/package/lmup_*.deb)
-    [ -f "${debs[0]}" ] || fail "no package built"
+    sims=("$work"/package/lmup-sim_*.deb)
+    [ -f "${debs[0]}" ] || fail "no lmup package built"
+    [ -f "${sims[0]}" ] || fail "no lmup-sim package built"
     deb=${debs[0]}
+    sim=${sims[0]}
     [ "$(dpkg-deb -f "$deb" Package)" = lmup ] || fail "package name"
+    [ "$(dpkg-deb -f "$sim" Package)" = lmup-sim ] || fail "simulator package name"
+    version=$(dpkg-deb -f "$deb" Version)
     depends=$(dpkg-deb -f "$deb" Depends)
     for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6uitools6 libusb-1.0-0; do
         [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
     done
+    [[ ", $(dpkg-deb -f "$sim" Depends)," == *", lmup (= $version),"* ]] ||
+        fail "lmup-sim does not depend on lmup $version: $(dpkg-deb -f "$sim" Depends)"
+    [ -z "$(dpkg-deb -f "$deb" Homepage)" ] || fail "a Homepage that does not exist"
     dpkg-deb --ctrl-tarfile "$deb" | tar -tv | grep -Eq '^-rwxr-xr-x .* \./postinst$' ||
         fail "postinst missing or not executable"
-    dpkg-deb -x "$deb" "$root"
+    # Each program in its own package, and the simulator's package holds nothing of lmup's.
+    dpkg-deb -c "$deb" | grep -q '/usr/bin/lmup-sim$' && fail "lmup-sim in the lmup package"
+    dpkg-deb -c "$sim" | grep -Eq '/usr/(bin/lmup|share/lmup/.*)$' && fail "lmup's files in the lmup-sim package"
+    for package in "$deb" "$sim"; do
+        name=$(dpkg-deb -f "$package" Package)
+        dpkg-deb -x "$package" "$work/$name"
+        gzip -dc "$work/$name/usr/share/doc/$name/changelog.Debian.gz" >"$work/$name.changelog"
+        changes=$(dpkg-parsechangelog -l "$work/$name.changelog" -S Version)
+        [ "$changes" = "$version" ] || fail "$name: changelog.Debian is at $changes, the package at $version"
+        dpkg-deb -x "$package" "$root"
+    done
+    # Errors and warnings fail; an override is allowed only with the reason on the line above it.
+    for name in lmup lmup-sim; do
+        overrides=$root/usr/share/lintian/overrides/$name
+        [ -f "$overrides" ] || continue
+        awk -v f="$name" 'NF && !/^#/ && prev !~ /^#/ { print f ": override without a reason: " $0; bad = 1 }
+            { prev = $0 } END { exit bad }' "$overrides" >&2 || fail "lintian override without a reason"
+    done
+    lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$sim" >"$work/lintian.log" 2>&1 ||
+        fail "lintian: $(grep -v 'root privileges' "$work/lintian.log")"
+    grep -v 'root privileges' "$work/lintian.log" || true
     ;;
 *)
     fail "unknown mode"
@@ -53,6 +83,19 @@ for file in share/lmup/resources/main/{MenuBar,SelectDialog,MainWindow,ProgressB
     share/icons/hicolor/scalable/apps/lmup.svg; do
     [ -f "$usr/$file" ] || fail "missing $file"
 done
+for file in share/man/man1/lmup.1.gz share/man/man1/lmup-sim.1.gz \
+    share/icons/hicolor/16x16/apps/lmup.svg share/icons/hicolor/24x24/apps/lmup.svg \
+    share/metainfo/invalid.lmup.lmup.metainfo.xml \
+    share/doc/lmup/copyright share/doc/lmup-sim/copyright; do
+    [ -f "$usr/$file" ] || fail "missing $file"
+done
+desktop-file-validate "$usr/share/applications/lmup.desktop" >"$work/desktop.log" 2>&1 ||
+    fail "desktop entry: $(cat "$work/desktop.log")"
+# Only the id's unknown top-level domain (lmup.invalid, reserved) may be remarked on.
+appstreamcli validate --no-net --pedantic "$usr/share/metainfo/invalid.lmup.lmup.metainfo.xml" >"$work/appstream.log" 2>&1 ||
+    fail "metainfo: $(cat "$work/appstream.log")"
+grep -E '^[EWIP]: ' "$work/appstream.log" | grep -v ': cid-maybe-not-rdns ' >&2 &&
+    fail "metainfo: $(cat "$work/appstream.log")"
 [ -d "$usr/share/lmup/data" ] || fail "no data folder"
 [ -z "$(ls -A "$usr/share/lmup/data")" ] || fail "data files are the user's, none is installed"
 grep -qx 'Path=/usr/share/lmup/data' "$usr/share/applications/lmup.desktop" ||

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ public:
         if (!mPath.empty() && chdir(mPath.c_str()) != 0) mPath.clear();
     }
     ~Folder() {
-        if (mOld[0] && chdir(mOld) == 0 && !mPath.empty()) std::system(("rm -rf '" + mPath + "'").c_str());
+        std::error_code ec;
+        if (mOld[0] && chdir(mOld) == 0 && !mPath.empty()) std::filesystem::remove_all(mPath, ec);
     }
     bool ok() const { return !mPath.empty(); }
 
