@@ -89,8 +89,11 @@ for file in share/man/man1/lmup.1.gz share/man/man1/lmup-sim.1.gz \
     share/doc/lmup/copyright share/doc/lmup-sim/copyright; do
     [ -f "$usr/$file" ] || fail "missing $file"
 done
-desktop-file-validate "$usr/share/applications/lmup.desktop" >"$work/desktop.log" 2>&1 ||
+# Hints too: a category that wants another with it is a menu lmup does not show in.
+if ! desktop-file-validate "$usr/share/applications/lmup.desktop" >"$work/desktop.log" 2>&1 ||
+    [ -s "$work/desktop.log" ]; then
     fail "desktop entry: $(cat "$work/desktop.log")"
+fi
 # Only the id's unknown top-level domain (lmup.invalid, reserved) may be remarked on.
 appstreamcli validate --no-net --pedantic "$usr/share/metainfo/invalid.lmup.lmup.metainfo.xml" >"$work/appstream.log" 2>&1 ||
     fail "metainfo: $(cat "$work/appstream.log")"
