@@ -21,6 +21,7 @@ struct BusState {
         const uint64_t id = nextId++;
         device->mBus = this;
         device->mBusId = id;
+        device->mPort = freePort(device->mPreferredPort);
         for (auto& intf : device->mInterfaces) {
             intf.current = 0;
             intf.owner = nullptr;
@@ -28,6 +29,18 @@ struct BusState {
         devices.emplace(id, device);
         interfaceTotal += device->interfaceCount();
         log.append(WireKind::Plug, *device, 0);
+    }
+
+    uint8_t freePort(uint8_t preferred) const {
+        auto taken = [this](unsigned port) {
+            for (const auto& [id, d] : devices)
+                if (d->mPort == port) return true;
+            return false;
+        };
+        if (preferred != 0 && !taken(preferred)) return preferred;
+        for (unsigned port = 1; port < 256; ++port)
+            if (!taken(port)) return uint8_t(port);
+        return 0;  // a full hub: the bus has no more places to tell apart
     }
 
     bool detach(Device& device) {
@@ -39,6 +52,7 @@ struct BusState {
         interfaceTotal -= std::min(interfaceTotal, device.interfaceCount());
         device.mBus = nullptr;
         device.mBusId = 0;
+        device.mPort = 0;
         for (auto& intf : device.mInterfaces) intf.owner = nullptr;
         device.onDetach();
         return true;
@@ -171,6 +185,16 @@ public:
     IOReturn device(uint32_t& deviceService) override {
         if (gone()) return kIOReturnNoDevice;
         deviceService = uint32_t(mBusId);
+        return kIOReturnSuccess;
+    }
+
+    // Bus 1, one hub: the place is the port.
+    IOReturn place(usb::Place& out) override {
+        if (gone()) return kIOReturnNoDevice;
+        out = {};
+        out.bus = 1;
+        out.depth = 1;
+        out.ports[0] = mDevice->port();
         return kIOReturnSuccess;
     }
 

@@ -109,6 +109,11 @@ public:
 
     FaultPlan& faults() { return mFaults; }
 
+    // The port it is plugged into on the bus's one hub: the one asked for when
+    // free, else the lowest free one. 0 while unplugged.
+    void setPreferredPort(uint8_t port) { mPreferredPort = port; }
+    uint8_t port() const { return mPort; }
+
     bool attached() const { return mBus != nullptr; }
     uint64_t busId() const { return mBusId; }  // ServiceKey::device while attached, else 0
     uint64_t objectId() const { return mObjectId; }
@@ -147,6 +152,8 @@ private:
     FaultPlan mFaults;
     detail::BusState* mBus = nullptr;
     uint64_t mBusId = 0;
+    uint8_t mPreferredPort = 0;
+    uint8_t mPort = 0;
     uint64_t mObjectId;
 };
 

@@ -268,6 +268,8 @@ int CMainWindow::GetVersion() {
 }
 
 int CMainWindow::UpdatePaper3100() {
+    // No other program's job reaches the printer between the status check and the stamp.
+    CUsbDriverHold driverHold(mptrUsb);
     UInt8 stamp[17] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x03, 0x10, 0x07};
     std::memcpy(stamp + 9, mTargetVersion, kVersionLength);
     stamp[15] = 0x20;

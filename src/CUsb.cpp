@@ -113,26 +113,79 @@ void RecordFailure(CUsb& usb, int result, const USBIOContext& ctx) {
     usb.mLastIOReturn = ctx.ioReturn;
 }
 
-// Every exchange opens the printer itself; what the open met stays on the link.
-int OpenExpected(CUsb& usb, USBIOContext& ctx) {
-    int result = UsbOpen(&ctx, usb.mManufacturer, usb.mModel, usb.mSerialNumber);
-    usb.mAccessRefused = ctx.accessRefused;
-    return result;
-}
-
 void ReleaseIfSet(CFStringRef& s) {
     if (s) CFRelease(s);
     s = nullptr;
 }
 
-// Identity of one printer-class candidate, compared with the expected one.
-// The device descriptor is the first request that opens the device, so a
-// device this user may not open is refused there and cannot be identified.
-// Worst case: device descriptor, three string descriptors and the device ID,
-// ≈ 6 s of control requests.
-bool MatchesExpected(IOUSBInterfaceInterface* intf, USBIOContext* ctx) {
-    CFStringRef manufacturer = nullptr, model = nullptr, serial = nullptr;
+// No printer is at this place: the bound identity when a printer without a
+// serial number gave no place either, so that nothing matches it.
+constexpr UsbPlace kNowhere = {0, 0xFF, {}};
 
+// Every exchange opens the printer itself; what the open met stays on the
+// link. Once connected, only the window's printer is accepted.
+int OpenExpected(CUsb& usb, USBIOContext& ctx) {
+    CFStringRef serial = usb.mSerialNumber;
+    const UsbPlace* place = nullptr;
+    if (usb.mBound) {
+        if (usb.mBoundSerialNumber) {
+            serial = usb.mBoundSerialNumber;
+        } else {
+            place = usb.mBoundPlaceKnown ? &usb.mBoundPlace : &kNowhere;
+        }
+    }
+    int result = UsbOpen(&ctx, usb.mManufacturer, usb.mModel, serial, place);
+    usb.mAccessRefused = ctx.accessRefused;
+    if (result != kUsbSuccess) return result;
+    if (!usb.mBound) {
+        ReleaseIfSet(usb.mPendingSerialNumber);
+        usb.mPendingSerialNumber = ctx.foundSerialNumber;
+        ctx.foundSerialNumber = nullptr;
+        usb.mPendingPlace = ctx.foundPlace;
+        usb.mPendingPlaceKnown = ctx.foundPlaceKnown;
+    }
+    ReleaseFoundIdentity(&ctx);
+    // The claim just taken detached the driver; it stays off for the task.
+    if (usb.mHoldingDriver) USBInterfaceKeepDriverDetached(ctx.intf);
+    return result;
+}
+
+// The printer that answered the connection probe becomes the link's.
+void Bind(CUsb& usb) {
+    if (usb.mBound) return;
+    usb.mBound = true;
+    if (usb.mPendingSerialNumber && CFStringGetLength(usb.mPendingSerialNumber) > 0) {
+        usb.mBoundSerialNumber = usb.mPendingSerialNumber;
+    } else if (usb.mPendingSerialNumber) {
+        CFRelease(usb.mPendingSerialNumber);
+    }
+    usb.mPendingSerialNumber = nullptr;
+    usb.mBoundPlace = usb.mPendingPlace;
+    usb.mBoundPlaceKnown = usb.mPendingPlaceKnown;
+}
+
+// Identity found for one printer-class candidate; each item owned, null when absent.
+struct FoundIdentity {
+    CFStringRef manufacturer = nullptr;
+    CFStringRef model = nullptr;
+    CFStringRef serial = nullptr;
+    bool described = false;  // the device descriptor arrived
+    FoundIdentity() = default;
+    FoundIdentity(const FoundIdentity&) = delete;
+    FoundIdentity& operator=(const FoundIdentity&) = delete;
+    ~FoundIdentity() {
+        ReleaseIfSet(manufacturer);
+        ReleaseIfSet(model);
+        ReleaseIfSet(serial);
+    }
+};
+
+// The device descriptor and the string descriptors. They do not depend on the
+// alternate setting, so they are read before the setting search. The device
+// descriptor is the first request that opens the device, so a device this
+// user may not open is refused there and cannot be identified.
+// Worst case: four control requests, ≈ 4 s.
+void ReadDescribedIdentity(IOUSBInterfaceInterface* intf, USBIOContext* ctx, FoundIdentity& found) {
     UInt8 device[kDeviceDescriptorLength] = {};  // bytes that do not arrive read as 0: no string
     IOUSBDevRequest request{};
     request.bmRequestType = 0x80;
@@ -143,35 +196,52 @@ bool MatchesExpected(IOUSBInterfaceInterface* intf, USBIOContext* ctx) {
     request.pData = device;
     IOReturn described = ControlRequest(intf, 0, &request);
     if (described == kIOReturnNotPrivileged) ctx->accessRefused = true;
-    if (described == kIOReturnSuccess) {
-        if (request.wLenDone < kDeviceDescriptorLength) {
-            std::memset(device + request.wLenDone, 0, kDeviceDescriptorLength - request.wLenDone);
-        }
-        model = usb_create_string(intf, device[15]);
-        manufacturer = usb_create_string(intf, device[14]);
-        serial = usb_create_string(intf, device[16]);
-
-        // The ID is asked for even when the descriptors gave everything.
-        if (CFStringRef id = CopyDeviceIdText(intf)) {
-            if (!manufacturer) {
-                manufacturer = create_1284_substring(id, CFSTR("MFG:"));
-                if (!manufacturer) manufacturer = create_1284_substring(id, CFSTR("MANUFACTURER:"));
-            }
-            if (!model) {
-                model = create_1284_substring(id, CFSTR("MDL:"));
-                if (!model) model = create_1284_substring(id, CFSTR("MODEL:"));
-            }
-            if (!serial) serial = create_1284_substring(id, CFSTR("SERN:"));
-            CFRelease(id);
-        }
+    if (described != kIOReturnSuccess) return;
+    if (request.wLenDone < kDeviceDescriptorLength) {
+        std::memset(device + request.wLenDone, 0, kDeviceDescriptorLength - request.wLenDone);
     }
+    found.described = true;
+    found.model = usb_create_string(intf, device[15]);
+    found.manufacturer = usb_create_string(intf, device[14]);
+    found.serial = usb_create_string(intf, device[16]);
+}
 
-    bool match = cfcomparecstring(ctx->manufacturer, manufacturer) == 0 &&
-                 cfcomparecstring(ctx->model, model) == 0 && cfcomparecstring(ctx->serialNumber, serial) == 0;
-    ReleaseIfSet(manufacturer);
-    ReleaseIfSet(model);
-    ReleaseIfSet(serial);
-    return match;
+bool HasSerialNumber(CFStringRef serial) { return serial && CFStringGetLength(serial) > 0; }
+
+// An item the strings gave is final (the device ID never overrides it), so a
+// candidate they already name otherwise cannot match: it is passed over before
+// anything changes on it. So is one with a serial number where only a printer
+// without one, at a known place, is wanted.
+bool NamedOtherwise(const USBIOContext* ctx, const FoundIdentity& found) {
+    if (found.manufacturer && cfcomparecstring(ctx->manufacturer, found.manufacturer) != 0) return true;
+    if (found.model && cfcomparecstring(ctx->model, found.model) != 0) return true;
+    if (found.serial && cfcomparecstring(ctx->serialNumber, found.serial) != 0) return true;
+    return ctx->place && HasSerialNumber(found.serial);
+}
+
+// The items the strings left absent, from the device ID (in the setting the
+// search left, which the request addresses).
+void AddDeviceIdIdentity(IOUSBInterfaceInterface* intf, FoundIdentity& found) {
+    // The ID is asked for even when the descriptors gave everything.
+    CFStringRef id = CopyDeviceIdText(intf);
+    if (!id) return;
+    if (!found.manufacturer) {
+        found.manufacturer = create_1284_substring(id, CFSTR("MFG:"));
+        if (!found.manufacturer) found.manufacturer = create_1284_substring(id, CFSTR("MANUFACTURER:"));
+    }
+    if (!found.model) {
+        found.model = create_1284_substring(id, CFSTR("MDL:"));
+        if (!found.model) found.model = create_1284_substring(id, CFSTR("MODEL:"));
+    }
+    if (!found.serial) found.serial = create_1284_substring(id, CFSTR("SERN:"));
+    CFRelease(id);
+}
+
+bool MatchesExpected(const USBIOContext* ctx, const FoundIdentity& found) {
+    if (ctx->place && HasSerialNumber(found.serial)) return false;
+    return cfcomparecstring(ctx->manufacturer, found.manufacturer) == 0 &&
+           cfcomparecstring(ctx->model, found.model) == 0 &&
+           cfcomparecstring(ctx->serialNumber, found.serial) == 0;
 }
 
 }  // namespace
@@ -179,7 +249,12 @@ bool MatchesExpected(IOUSBInterfaceInterface* intf, USBIOContext* ctx) {
 // Worst case: the registry walk, plus for each printer-class interface the
 // alternate-setting search and its identification (≈ 6 s of control requests),
 // plus for the match the pipe reads and the ESC @ write (≈ 2 s).
-int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber) {
+int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber,
+            const UsbPlace* place) {
+    ctx->place = place;
+    ctx->foundSerialNumber = nullptr;
+    ctx->foundPlace = UsbPlace{};
+    ctx->foundPlaceKnown = false;
     ctx->manufacturer = manufacturer;
     ctx->model = model;
     ctx->serialNumber = serialNumber;
@@ -237,11 +312,30 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
             Release(intf);
             continue;
         }
-        if (protocol != kProtocolBidirectional) SelectBidirectionalSetting(intf, protocol);
+        // Where it sits is known without asking the device.
+        UsbPlace where{};
+        bool whereKnown = GetDevicePlace(intf, &where) == kIOReturnSuccess;
+        if (ctx->place && !(whereKnown && UsbSamePlace(where, *ctx->place))) {
+            Release(intf);
+            continue;
+        }
 
-        if (MatchesExpected(intf, ctx)) {
+        FoundIdentity found;
+        ReadDescribedIdentity(intf, ctx, found);
+        if (found.described && NamedOtherwise(ctx, found)) {
+            Release(intf);
+            continue;
+        }
+        if (protocol != kProtocolBidirectional) SelectBidirectionalSetting(intf, protocol);
+        if (found.described) AddDeviceIdIdentity(intf, found);
+
+        if (MatchesExpected(ctx, found)) {
             status = GetDevice(intf, &ctx->device);
             ctx->intf = intf;
+            ctx->foundSerialNumber = found.serial;
+            found.serial = nullptr;
+            ctx->foundPlace = where;
+            ctx->foundPlaceKnown = whereKnown;
         } else {
             Release(intf);
         }
@@ -256,6 +350,7 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
             Release(ctx->intf);
             ctx->intf = nullptr;
         }
+        ReleaseFoundIdentity(ctx);
         return kUsbErrOpen;
     }
     if (!ctx->intf) {
@@ -281,11 +376,17 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
         USBInterfaceClose(ctx->intf);
         Release(ctx->intf);
         ctx->intf = nullptr;
+        ReleaseFoundIdentity(ctx);
         return kUsbErrOpen;
     }
 
     UsbWrite(ctx, kInitialize, sizeof kInitialize);  // a refusal shows in the exchange's own first write
     return kUsbSuccess;
+}
+
+void ReleaseFoundIdentity(USBIOContext* ctx) {
+    ReleaseIfSet(ctx->foundSerialNumber);
+    ctx->foundPlaceKnown = false;
 }
 
 // Worst case: one control request, 1 s.
@@ -338,17 +439,19 @@ CFStringRef create_1284_substring(CFStringRef idText, CFStringRef key) {
 
 // A found identity that does not fit the buffer or has characters outside Mac
 // Roman cannot be the expected one; an empty expected item matches anything.
+// Texts are compared by their length, so a found item with a NUL inside is not
+// taken for the text before it.
 int cfcomparecstring(CFStringRef expected, CFStringRef found) {
     char expectedText[kCompareBufferLength] = {};
     char foundText[kCompareBufferLength] = {};
-    bool expectedWhole = true;
-    if (expected)
-        expectedWhole =
-            CFStringGetCString(expected, expectedText, sizeof expectedText, kCFStringEncodingMacRoman);
-    if (expectedText[0] == '\0' && expectedWhole) return 0;
-    if (!expectedWhole) return 1;
-    if (found && !CFStringGetCString(found, foundText, sizeof foundText, kCFStringEncodingMacRoman)) return 1;
-    return std::strncmp(expectedText, foundText, kCompareBufferLength) == 0 ? 0 : 1;
+    if (expected && !CFStringGetCString(expected, expectedText, sizeof expectedText, kCFStringEncodingMacRoman))
+        return 1;
+    // Mac Roman has one byte for each character it can hold.
+    size_t expectedLength = expected ? size_t(CFStringGetLength(expected)) : 0;
+    if (expectedLength == 0) return 0;
+    if (!found || !CFStringGetCString(found, foundText, sizeof foundText, kCFStringEncodingMacRoman)) return 1;
+    size_t foundLength = size_t(CFStringGetLength(found));
+    return foundLength == expectedLength && std::memcmp(expectedText, foundText, expectedLength) == 0 ? 0 : 1;
 }
 
 // Worst case: the pipe-status query (1 s) and the write (2 s + length / 64 ms).
@@ -417,15 +520,37 @@ CUsb::CUsb()
       mSerialNumber(nullptr),
       mLastResult(kUsbSuccess),
       mLastIOReturn(kIOReturnSuccess),
-      mAccessRefused(false) {}
+      mAccessRefused(false),
+      mBound(false),
+      mBoundSerialNumber(nullptr),
+      mBoundPlace{},
+      mBoundPlaceKnown(false),
+      mPendingSerialNumber(nullptr),
+      mPendingPlace{},
+      mPendingPlaceKnown(false),
+      mHoldingDriver(false) {}
 
 CUsb::~CUsb() {
+    ReleasePrinterDriver();
     ReleaseIfSet(mManufacturer);
     ReleaseIfSet(mModel);
     ReleaseIfSet(mSerialNumber);
+    ReleaseIfSet(mBoundSerialNumber);
+    ReleaseIfSet(mPendingSerialNumber);
+}
+
+void CUsb::HoldPrinterDriver() { mHoldingDriver = true; }
+
+void CUsb::ReleasePrinterDriver() {
+    if (!mHoldingDriver) return;
+    mHoldingDriver = false;
+    USBGiveDriversBack();
 }
 
 void CUsb::SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber) {
+    mBound = false;
+    ReleaseIfSet(mBoundSerialNumber);
+    mBoundPlaceKnown = false;
     ReleaseIfSet(mManufacturer);
     ReleaseIfSet(mModel);
     ReleaseIfSet(mSerialNumber);
@@ -448,6 +573,8 @@ int CUsb::TestComm() {
     close(&ctx);
     if (result != kUsbSuccess) {
         RecordFailure(*this, result, ctx);
+    } else {
+        Bind(*this);
     }
     return result;
 }

@@ -32,9 +32,18 @@ struct USBIOContext {
     // A printer-class interface was passed over, or the match could not be
     // opened, because its device refused this user access.
     bool accessRefused;
+    // Only a printer at this place without a serial number matches; null: any place.
+    const UsbPlace* place;
+    // The opened printer's identity: its serial number (owned, null for none)
+    // and its place, when known. Given up with ReleaseFoundIdentity().
+    CFStringRef foundSerialNumber;
+    UsbPlace foundPlace;
+    bool foundPlaceKnown;
 };
 
-int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber);
+int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber,
+            const UsbPlace* place = nullptr);
+void ReleaseFoundIdentity(USBIOContext* ctx);
 CFStringRef usb_create_string(IOUSBInterfaceInterface* intf, UInt8 index);
 CFStringRef create_1284_substring(CFStringRef idText, CFStringRef key);
 int cfcomparecstring(CFStringRef expected, CFStringRef found);
@@ -64,4 +73,39 @@ public:
     SInt32 mLastResult;
     IOReturn mLastIOReturn;
     bool mAccessRefused;  // what the last open met (USBIOContext::accessRefused)
+
+    // From the first successful TestComm on, every exchange reaches only that
+    // printer: the same serial number where it has one, else the same place
+    // on the bus. SetDeviceInf starts over.
+    bool mBound;
+    CFStringRef mBoundSerialNumber;  // owned; null: bound by place
+    UsbPlace mBoundPlace;
+    bool mBoundPlaceKnown;
+    // The printer the last open reached before that, until TestComm binds it.
+    CFStringRef mPendingSerialNumber;  // owned
+    UsbPlace mPendingPlace;
+    bool mPendingPlaceKnown;
+
+    // While held, the printer's kernel driver stays detached between the
+    // exchanges; released, it is given back.
+    void HoldPrinterDriver();
+    void ReleasePrinterDriver();
+    bool mHoldingDriver;
+};
+
+// Keeps the printer's driver off for one task of several exchanges (an
+// update), and gives it back when the task ends, however it ends.
+class CUsbDriverHold {
+public:
+    explicit CUsbDriverHold(CUsb* usb) : mUsb(usb) {
+        if (mUsb) mUsb->HoldPrinterDriver();
+    }
+    ~CUsbDriverHold() {
+        if (mUsb) mUsb->ReleasePrinterDriver();
+    }
+    CUsbDriverHold(const CUsbDriverHold&) = delete;
+    CUsbDriverHold& operator=(const CUsbDriverHold&) = delete;
+
+private:
+    CUsb* mUsb;
 };

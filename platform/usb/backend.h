@@ -27,6 +27,16 @@ struct PipeInfo {
     uint8_t interval = 0;
 };
 
+// Where a device sits: its bus and the hub ports on the way to it, as the host
+// numbers them. Stays while the device stays in that port, across replugging.
+struct Place {
+    static constexpr unsigned kMaxDepth = 7;  // USB allows at most 7 tiers
+    uint8_t bus = 0;
+    uint8_t depth = 0;  // ports used
+    uint8_t ports[kMaxDepth] = {};
+    bool operator==(const Place&) const = default;
+};
+
 struct ControlSetup {
     uint8_t bmRequestType = 0;
     uint8_t bRequest = 0;
@@ -70,6 +80,12 @@ public:
     virtual IOReturn controlRequest(const ControlSetup& setup, void* data, uint32_t& transferred) = 0;
 
     virtual IOReturn device(uint32_t& deviceService) = 0;  // stable number of the device behind it
+    virtual IOReturn place(Place& out) = 0;                 // talks to no device
+
+    // Called while claimed: when this object gives its claim back, the printer
+    // driver it took off stays off until Backend::giveDriversBack(). A bus
+    // without kernel drivers has nothing to keep.
+    virtual IOReturn keepDriverDetached() { return kIOReturnSuccess; }
 
     // Pipes 1..count are the endpoints of the current alternate setting.
     virtual IOReturn numEndpoints(uint8_t& count) = 0;
@@ -87,6 +103,8 @@ public:
     virtual IOReturn listInterfaces(std::vector<ServiceKey>& out) = 0;
     // The "plug-in": a failure code, or an interface object. Opens no device.
     virtual IOReturn createInterface(const ServiceKey& key, std::unique_ptr<Interface>& out) = 0;
+    // Gives every driver kept off by keepDriverDetached() back to its interface.
+    virtual void giveDriversBack() {}
 };
 
 // The backend behind the program's USB services; not owned. With none set, the

@@ -1,5 +1,8 @@
 // Start-up of the lmup executable: the real USB bus through libusb.
 #include "platform/host.h"
+
+#include <cstdlib>
+
 #include "platform/usb/libusb_backend.h"
 
 namespace lmup::host {
@@ -8,7 +11,11 @@ void start() {
     // Made once and kept for the run. Without libusb (no usbfs, say) the
     // empty bus stays installed and every search ends "not found".
     static lmup::usb::LibusbBackend* bus = lmup::usb::LibusbBackend::create().release();
-    if (bus) lmup::usb::setBackend(bus);
+    if (!bus) return;
+    lmup::usb::setBackend(bus);
+    // A printer driver kept off for an update goes back however the run ends.
+    static bool once = std::atexit([] { bus->giveDriversBack(); }) == 0;
+    (void)once;
 }
 
 }  // namespace lmup::host

@@ -25,6 +25,7 @@ public:
 
     IOReturn listInterfaces(std::vector<ServiceKey>& out) override;
     IOReturn createInterface(const ServiceKey& key, std::unique_ptr<Interface>& out) override;
+    void giveDriversBack() override;
 
     struct State;
 

@@ -367,6 +367,36 @@ IOReturn GetDevice(IOUSBInterfaceInterface* intf, io_service_t* device) {
     return kIOReturnSuccess;
 }
 
+IOReturn GetDevicePlace(IOUSBInterfaceInterface* intf, UsbPlace* place) {
+    Held* h = heldOf(intf);
+    if (!h || !place) return kIOReturnBadArgument;
+    lmup::usb::Place p;
+    IOReturn r = h->impl->place(p);
+    if (r != kIOReturnSuccess) return r;
+    if (p.depth > lmup::usb::Place::kMaxDepth) return kIOReturnError;
+    *place = UsbPlace{};
+    place->bus = p.bus;
+    place->depth = p.depth;
+    for (unsigned i = 0; i < p.depth; ++i) place->ports[i] = p.ports[i];
+    return kIOReturnSuccess;
+}
+
+bool UsbSamePlace(const UsbPlace& a, const UsbPlace& b) {
+    if (a.bus != b.bus || a.depth != b.depth || a.depth > sizeof a.ports) return false;
+    for (unsigned i = 0; i < a.depth; ++i)
+        if (a.ports[i] != b.ports[i]) return false;
+    return true;
+}
+
+IOReturn USBInterfaceKeepDriverDetached(IOUSBInterfaceInterface* intf) {
+    Held* h = heldOf(intf);
+    if (!h) return kIOReturnBadArgument;
+    if (!h->open) return kIOReturnNotOpen;
+    return h->impl->keepDriverDetached();
+}
+
+void USBGiveDriversBack() { lmup::usb::backend().giveDriversBack(); }
+
 IOReturn GetNumEndpoints(IOUSBInterfaceInterface* intf, UInt8* intfNumEndpoints) {
     return readByte(intf, intfNumEndpoints, [](Interface& i, UInt8& v) { return i.numEndpoints(v); });
 }

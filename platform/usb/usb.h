@@ -76,6 +76,21 @@ struct IOUSBDevRequest {
 IOReturn ControlRequest(IOUSBInterfaceInterface* intf, UInt8 pipeRef, IOUSBDevRequest* req);
 // One handle per device for the run; it is not the caller's to release.
 IOReturn GetDevice(IOUSBInterfaceInterface* intf, io_service_t* device);
+// Where the device behind the interface sits: bus number, then the hub port
+// path (depth entries). Asks nothing of the device.
+struct UsbPlace {
+    UInt8 bus;
+    UInt8 depth;
+    UInt8 ports[7];
+};
+IOReturn GetDevicePlace(IOUSBInterfaceInterface* intf, UsbPlace* place);
+bool UsbSamePlace(const UsbPlace& a, const UsbPlace& b);
+// On an open interface: the kernel's printer driver, detached for the claim,
+// is not given back when the interface closes, nor by later claims of the same
+// interface, until USBGiveDriversBack(); so no other program's job reaches the
+// printer between the exchanges of one task.
+IOReturn USBInterfaceKeepDriverDetached(IOUSBInterfaceInterface* intf);
+void USBGiveDriversBack();
 IOReturn GetNumEndpoints(IOUSBInterfaceInterface* intf, UInt8* intfNumEndpoints);
 IOReturn GetPipeProperties(IOUSBInterfaceInterface* intf, UInt8 pipeRef, UInt8* direction, UInt8* number,
                            UInt8* transferType, UInt16* maxPacketSize, UInt8* interval);

@@ -46,6 +46,13 @@ public:
         return kIOReturnSuccess;
     }
     IOReturn device(uint32_t& number) override { return number = uint32_t(mKey.device), kIOReturnSuccess; }
+    IOReturn place(lmup::usb::Place& p) override {
+        p = {};
+        p.bus = 1;
+        p.depth = 1;
+        p.ports[0] = uint8_t(mKey.device);
+        return kIOReturnSuccess;
+    }
     IOReturn numEndpoints(uint8_t& count) override { return count = 2, kIOReturnSuccess; }
     IOReturn pipeProperties(uint8_t pipe, PipeInfo& info) override {
         info = PipeInfo{uint8_t(pipe == 1 ? 0 : 1), pipe, 2, 64, 0};

@@ -360,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
         Identity{"AnotherMakersPrinter",
                  [](EmulatedBus& emu) { return emu.plug(makeOtherMakersPrinter()); },
                  kUsbErrNotFound,
-                 {kDeviceDescriptor, kProductString, kMakerString, kSerialString, kDeviceId}},
+                 // Its strings name another maker: passed over before its device ID.
+                 {kDeviceDescriptor, kProductString, kMakerString, kSerialString}},
         // Only subclass 1 is a printer: never asked anything.
         Identity{"Subclass5IsNeverAsked",
                  [](EmulatedBus& emu) { return emu.plug(makeCompositeSubclass5(Model::LM3100)); },
@@ -378,10 +379,11 @@ TEST_F(Rig, BidirectionalSettingIsFoundAndUsed) {
     start();
     ASSERT_EQ(usb.TestComm(), kUsbSuccess) << emu.log().dump();
 
-    // GET_INTERFACE (stalled by the printer: setting 0 after the claim), then
-    // the identity, with the device ID asked for setting 1.
+    // The descriptors first (they do not depend on the setting), then
+    // GET_INTERFACE (stalled by the printer: setting 0 after the claim) in the
+    // search, then the device ID asked for setting 1.
     EXPECT_EQ(Requests(emu.log(), *printer),
-              (std::vector<std::string>{"81 0a 0000 0000 1", kDeviceDescriptor, kMakerString, kSerialString,
+              (std::vector<std::string>{kDeviceDescriptor, kMakerString, kSerialString, "81 0a 0000 0000 1",
                                         "a1 00 0000 0001 256"}));
     // Selected by the search, and again by the open after the kernel reset it.
     EXPECT_EQ(emu.log().alternateSettings(*printer, 0), (std::vector<uint8_t>{1, 1}));
@@ -478,12 +480,17 @@ TEST_F(Rig, DeviceThatRefusesAccessIsPassedOver) {
         EXPECT_EQ(e.kind, WireKind::Plug) << WireLog::describe(e);
     EXPECT_EQ(emu.log().bulkOut(*open), (std::vector<Bytes>{kInit, kProbe}));
 
-    // Alone on the bus, it is not found; readable again, it is.
+    // Alone on the bus, it is not found; readable again, it is still not the
+    // printer this link connected to (another serial number), but the next
+    // identity set (a new window) reaches it.
     emu.unplug(*open);
     emu.settle();
     EXPECT_EQ(usb.TestComm(), kUsbErrNotFound);
     EXPECT_EQ(usb.mLastIOReturn, 0);
     ASSERT_TRUE(emu.allowAccess(*refused));
+    EXPECT_EQ(usb.TestComm(), kUsbErrNotFound);
+    EXPECT_TRUE(emu.log().bulkOut(*refused).empty());
+    usb.SetDeviceInf(CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
     EXPECT_EQ(usb.TestComm(), kUsbSuccess) << emu.log().dump();
     EXPECT_EQ(emu.log().bulkOut(*refused), (std::vector<Bytes>{kInit, kProbe}));
 }
