@@ -500,7 +500,13 @@ TEST_F(ToolkitTest, QuitRequestReachesTheInstalledHandler) {
 
 TEST_F(ToolkitTest, QuitWithoutHandlerEndsTheLoopAndOutsideALoopDoesNothing) {
     QuitApplicationEventLoop();  // no loop: nothing to end, nothing kept for later
-    runLoopWith([] { test::deliverQuitRequest(); });
+    // A quit kept for later would end the next loop before its first event.
+    bool ran = false;
+    runLoopWith([&] {
+        ran = true;
+        test::deliverQuitRequest();
+    });
+    EXPECT_TRUE(ran);
 }
 
 struct TimerLog {

@@ -307,6 +307,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, AltSettingTest,
                                            AltCase{{1, 3}, {1}, 1},           // last that could be selected
                                            AltCase{{1}, {}, 0}));             // nothing above
 
+// The setting number is 8-bit: on a device that accepts every setting, the
+// search ends at 255 rather than wrapping round to 0 and going on for ever.
+TEST_F(LinkTest, SettingSearchStopsAt255) {
+    auto printer = bus.plug(makePrinter(Model::LM3100));
+    printer->setAlternateSettings(std::vector<AltSetting>(256, printerSetting(1)));
+    expect("LM-3100");
+    usb.TestComm();
+    std::vector<UInt8> selected;
+    for (unsigned n = 1; n <= 255; ++n) selected.push_back(UInt8(n));
+    selected.push_back(255);  // the last protocol-1 setting, selected again
+    EXPECT_EQ(bus.log().alternateSettings(*printer, printer->printerInterface()), selected);
+    EXPECT_EQ(printer->currentAlternateSetting(printer->printerInterface()), 255);
+}
+
 TEST_F(LinkTest, UnidirectionalSearchOpensTheCandidateOnlyToChooseItsSetting) {
     auto printer = bus.plug(makePrinter(Model::LM3100));
     printer->setAlternateSettings({printerSetting(1), printerSetting(2)});
