@@ -25,6 +25,11 @@ using namespace lmtest;
 
 namespace {
 
+struct KernelEventAt {
+    std::string what;
+    size_t at;
+};
+
 // Past the backend's 1 MiB write pieces, and not a whole number of packets.
 Bytes DataFile() {
     Bytes b((3u << 19) + 7);
@@ -51,6 +56,39 @@ private:
     char mOld[4096] = {};
 };
 
+// The printer driver's comings and goings on interface 0 while the wire log
+// grew past `from` up to `to`.
+std::vector<KernelEventAt> DriverEvents(const lmup::usbdevfs::EmulatedBus& emu, const Device& device, size_t from,
+                                        size_t to) {
+    std::vector<KernelEventAt> out;
+    for (const lmup::usbdevfs::KernelEvent& e : emu.kernelEvents(device))
+        if ((e.what == "detach usblp 0" || e.what == "attach usblp 0") && e.wirePosition > from &&
+            e.wirePosition <= to)
+            out.push_back({e.what, e.wirePosition});
+    return out;
+}
+
+// Position in the wire log of the last bulk-out transfer to the device.
+size_t LastWriteAt(const WireLog& log, const Device& device) {
+    size_t at = 0;
+    const auto& entries = log.entries();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].kind == WireKind::BulkOut && entries[i].device == device.busId()) at = i;
+    return at;
+}
+
+// From the update's status check to its stamp the printer driver stays off
+// the printer (no other program's job can slip in), and it is back after.
+void ExpectDriverKeptOffForTheUpdate(lmup::usbdevfs::EmulatedBus& emu, const Device& printer,
+                                     size_t updateStart, size_t updateEnd) {
+    auto events = DriverEvents(emu, printer, updateStart, updateEnd);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].what, "detach usblp 0");
+    EXPECT_EQ(events[1].what, "attach usblp 0");
+    EXPECT_GT(events[1].at, LastWriteAt(emu.bus().log(), printer));
+    EXPECT_EQ(emu.driver(printer, 0), "usblp");
+}
+
 TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     lmup::usbdevfs::EmulatedBus emu;
     ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
@@ -75,6 +113,7 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     std::string offered1, offered2, completed;
     bool updateEnabled = false;
     std::vector<Bytes> beforeUpdate;
+    size_t updateStart = 0, updateEnd = 0;
     ui::post([&] {
         WindowRef dialog = ui::findWindow("SelectDialog");
         ASSERT_NE(dialog, nullptr);
@@ -86,7 +125,9 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
         offered2 = ui::text(w, kText2);
         updateEnabled = ui::controlEnabled(w, kUpdate);
         beforeUpdate = emu.log().bulkOut(*printer);
+        updateStart = emu.log().size();
         if (updateEnabled) ui::press(w, kUpdate);
+        updateEnd = emu.log().size();
         completed = ui::text(w, kText1);
         ui::deliverQuitRequest();
     });
@@ -121,7 +162,92 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
 
     // The other model was identified and passed over, never written to.
     EXPECT_TRUE(emu.log().bulkOut(*other).empty());
-    EXPECT_EQ(emu.driver(*printer, 0), "usblp");
+    ExpectDriverKeptOffForTheUpdate(emu, *printer, updateStart, updateEnd);
+}
+
+// An LM-3100 whose model is only in its device ID, and which misses the first
+// device ID request after it took the prefix: the data exchange cannot
+// identify it.
+class MissesOneRequestAfterThePrefix : public VirtualPrinter {
+public:
+    MissesOneRequestAfterThePrefix() {
+        removeStringDescriptor(kProductIndex);
+        descriptor().iProduct = 0;
+    }
+    bool missed = false;
+
+protected:
+    void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override {
+        VirtualPrinter::bulkOut(interface, endpoint, data, length);
+        if (Bytes(data, data + length) == hexBytes("1b 69 61 01")) mPrefixTaken = true;
+    }
+    IOReturn classRequest(const lmup::usb::ControlSetup& setup, uint8_t* data, uint32_t& transferred) override {
+        if (mPrefixTaken && !missed) {
+            missed = true;
+            transferred = 0;
+            return kIOUSBTransactionTimeout;
+        }
+        return VirtualPrinter::classRequest(setup, data, transferred);
+    }
+
+private:
+    bool mPrefixTaken = false;
+};
+
+// Two LM-3100s: the window's printer (A) misses one request at the data
+// exchange. The update fails with its alert; the other (B), though of the
+// same model, receives nothing; the driver is given back after the failure.
+TEST(LibusbApp, AnUpdateReachesOnlyTheWindowsPrinter) {
+    lmup::usbdevfs::EmulatedBus emu;
+    ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
+    Folder folder;
+    ASSERT_TRUE(folder.ok());
+    const Bytes data(3000, 0x5a);
+    std::ofstream("lmd3100v.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+
+    auto a = std::make_shared<MissesOneRequestAfterThePrefix>();
+    a->setVersion("V2.200");
+    emu.plug(a);
+    auto b = emu.plug(makePrinter(Model::LM3100));
+    b->setSerialNumber("KS0000002");
+    b->setVersion("V2.200");
+
+    lmup::ticks::TestClock clock(500);
+    lmup::strings::setUserLanguages({"en"});
+    ui::reset();
+    ui::useManualTimers(true);
+
+    size_t updateStart = 0, updateEnd = 0;
+    bool offered = false;
+    ui::post([&] {
+        WindowRef dialog = ui::findWindow("SelectDialog");
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(ui::choose(dialog, kPopup, 4));
+        ASSERT_TRUE(ui::press(dialog, kSelectOK));
+        WindowRef w = ui::findWindow("MainWindow");
+        ASSERT_NE(w, nullptr);
+        offered = ui::controlEnabled(w, kUpdate);
+        updateStart = emu.log().size();
+        if (offered) ui::press(w, kUpdate);
+        updateEnd = emu.log().size();
+        ui::deliverQuitRequest();
+    });
+    EXPECT_EQ(lmupMain(), 0);
+
+    ASSERT_TRUE(offered);
+    ASSERT_TRUE(a->missed);
+    auto alerts = ui::alertsShown();
+    ASSERT_EQ(alerts.size(), 1u) << emu.log().dump();
+    EXPECT_EQ(alerts[0].text, Localized("UpdateError") + "0 )");
+    EXPECT_TRUE(emu.log().bulkOut(*b, true).empty()) << emu.log().dump();
+    EXPECT_EQ(b->version(), "V2.200");
+    EXPECT_TRUE(a->dataBlocks().empty());
+    EXPECT_EQ(a->version(), "V2.200");
+    // B was never claimed either: its strings name another serial number.
+    for (const lmup::usbdevfs::KernelEvent& e : emu.kernelEvents(*b))
+        EXPECT_NE(e.what, "claim 0") << e.wirePosition;
+    ExpectDriverKeptOffForTheUpdate(emu, *a, updateStart, updateEnd);
 }
 
 // The printer's device node refuses this user: the window waits, says so on

@@ -454,6 +454,24 @@ TEST_F(Rig, PrinterDriverIsDetachedWhileClaimedAndGivenBack) {
     EXPECT_EQ(emu.driver(*printer, 0), "usblp");
 }
 
+// Another maker's printer whose setting 0 is unidirectional, alone on the bus
+// while the window waits: asked for its strings on every probe, but never
+// claimed, its driver never detached and its setting never changed, so that a
+// job printing on it goes on undisturbed.
+TEST_F(Rig, AnotherMakersPrinterIsLeftAlone) {
+    auto foreign = makeOtherMakersPrinter();
+    foreign->setAlternateSettings({printerSetting(1), printerSetting(2)});
+    emu.plug(foreign);
+    start();
+    const std::vector<KernelEvent> atPlugIn = emu.kernelEvents(*foreign);
+    for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(usb.TestComm(), kUsbErrNotFound);
+    EXPECT_FALSE(Requests(emu.log(), *foreign).empty());
+    EXPECT_EQ(emu.kernelEvents(*foreign), atPlugIn);
+    EXPECT_EQ(emu.driver(*foreign, 0), "usblp");
+    EXPECT_TRUE(emu.log().alternateSettings(*foreign, 0).empty());
+    EXPECT_TRUE(emu.log().bulkOut(*foreign, true).empty());
+}
+
 // ---- Refused access ----
 
 TEST_F(Rig, DeviceThatRefusesAccessIsPassedOver) {
