@@ -2,9 +2,11 @@
 // descriptors, string descriptors, device IDs, alternate settings, replies and
 // faults all come from the input, then the link runs a sequence of exchanges.
 // Each exchange must give one of its result codes, leave no interface open,
-// and write nothing when no printer matched.
+// write nothing when no printer matched, write only to a device it identified
+// in that exchange, and, once connected, only to the window's printer.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -159,6 +161,24 @@ bool AnyOpen(const Bus& bus, const std::vector<std::shared_ptr<VirtualPrinter>>&
     return false;
 }
 
+bool SameBytes(const Bytes* a, const Bytes* b) { return a == b || (a && b && *a == *b); }
+
+// Whether the two printers tell the same identity: then either may be the
+// window's printer by its serial number.
+bool SameIdentity(const VirtualPrinter& a, const VirtualPrinter& b) {
+    for (uint8_t index = 1; index <= 4; ++index)
+        if (!SameBytes(a.stringDescriptor(index), b.stringDescriptor(index))) return false;
+    const DeviceDescriptor &da = a.descriptor(), &db = b.descriptor();
+    return da.iManufacturer == db.iManufacturer && da.iProduct == db.iProduct &&
+           da.iSerialNumber == db.iSerialNumber && SameBytes(a.deviceId(), b.deviceId());
+}
+
+const VirtualPrinter* PrinterOf(const std::vector<std::shared_ptr<VirtualPrinter>>& printers, uint64_t object) {
+    for (const auto& p : printers)
+        if (p->objectId() == object) return p.get();
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -186,12 +206,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     usb.SetDeviceInf(CFSTR("Kestrova"), model, serial);
     if (model) CFRelease(model);
 
+    uint64_t windowsPrinter = 0;  // Device::objectId() of the printer the link connected to
     const int exchanges = in.ConsumeIntegralInRange(1, 6);
     for (int i = 0; i < exchanges; ++i) {
         const size_t outsBefore = BulkOuts(bus);
+        const size_t entriesBefore = bus.log().size();
+        int kind = -1;
         int result = 0;
         bool exchange = true;
-        switch (in.ConsumeIntegralInRange(0, 4)) {
+        switch (kind = in.ConsumeIntegralInRange(0, 4)) {
             case 0:
                 result = usb.TestComm();
                 Check(result == 0 || result == 1 || result == 2 || result == 6);
@@ -239,6 +262,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (result == kUsbErrNotFound)
             Check(BulkOuts(bus) == outsBefore);  // nothing for a printer that did not match
         Check(!AnyOpen(bus, printers));          // every exchange closes what it opened
+
+        // Written only after its device descriptor was asked for in this
+        // exchange, and to one device at most.
+        std::vector<uint64_t> identified, written;
+        const auto& entries = bus.log().entries();
+        for (size_t e = entriesBefore; e < entries.size(); ++e) {
+            const WireEntry& w = entries[e];
+            if (w.kind == WireKind::Control && w.setup.bmRequestType == 0x80 && w.setup.bRequest == 6 &&
+                w.setup.wValue == 0x0100)
+                identified.push_back(w.device);
+            if (w.kind != WireKind::BulkOut) continue;
+            Check(std::find(identified.begin(), identified.end(), w.device) != identified.end());
+            if (std::find(written.begin(), written.end(), w.object) == written.end()) written.push_back(w.object);
+        }
+        Check(written.size() <= 1);
+        if (!exchange || written.empty()) continue;
+        if (windowsPrinter != 0 && written[0] != windowsPrinter) {
+            const VirtualPrinter* mine = PrinterOf(printers, windowsPrinter);
+            const VirtualPrinter* other = PrinterOf(printers, written[0]);
+            Check(mine && other && SameIdentity(*mine, *other));
+        }
+        if (kind == 0 && result == kUsbSuccess && windowsPrinter == 0) windowsPrinter = written[0];
     }
     return 0;
 }

@@ -500,6 +500,7 @@ int UsbRead(USBIOContext* ctx, void* buffer, unsigned long* length, unsigned lon
 }
 
 void close(USBIOContext* ctx) {
+    ReleaseFoundIdentity(ctx);  // the opened printer's identity goes with the connection
     if (!ctx->intf) return;
     USBInterfaceClose(ctx->intf);
     Release(ctx->intf);

@@ -35,7 +35,7 @@ struct USBIOContext {
     // Only a printer at this place without a serial number matches; null: any place.
     const UsbPlace* place;
     // The opened printer's identity: its serial number (owned, null for none)
-    // and its place, when known. Given up with ReleaseFoundIdentity().
+    // and its place, when known. Given up by close() or ReleaseFoundIdentity().
     CFStringRef foundSerialNumber;
     UsbPlace foundPlace;
     bool foundPlaceKnown;
