@@ -199,6 +199,8 @@ TEST(CompareIdentity, Rules) {
         {"LM-3100", "", true, 0},
         {"LM-3100", "LM-310", false, 0},
         {"LM-3100", "LM-31000", false, 0},
+        {"LM-3100", std::string("LM-3100\0x", 9), false, 0},  // compared by length, not to the NUL
+        {"LM-3100", std::string("LM-3100\0", 8), false, 0},
         {"Kestrova", "Kestrova\xe2\x82\xac", false, 0},  // no Mac Roman form: no match
         {"AAAA", tooLong, false, 0},
         {"", tooLong, false, 1},
