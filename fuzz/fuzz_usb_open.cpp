@@ -271,9 +271,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const WireEntry& w = entries[e];
             if (w.kind == WireKind::Control && w.setup.bmRequestType == 0x80 && w.setup.bRequest == 6 &&
                 w.setup.wValue == 0x0100)
-                identified.push_back(w.device);
+                identified.push_back(w.object);  // the bus identity is gone with an unplugged device
             if (w.kind != WireKind::BulkOut) continue;
-            Check(std::find(identified.begin(), identified.end(), w.device) != identified.end());
+            Check(std::find(identified.begin(), identified.end(), w.object) != identified.end());
             if (std::find(written.begin(), written.end(), w.object) == written.end()) written.push_back(w.object);
         }
         Check(written.size() <= 1);
