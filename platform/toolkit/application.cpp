@@ -31,9 +31,6 @@ struct LmTimer {
 };
 
 namespace lmup::toolkit::detail {
-
-int gShowDepth = 0;
-
 namespace {
 
 struct QuitHandler {
@@ -87,7 +84,7 @@ qint64 toMs(EventTimerInterval seconds) { return qint64(std::llround(seconds * 1
 void fire(LmTimer* timer) {
     // ShowWindow excludes timers from its wait; should a dispatcher not honour
     // that, the tick is skipped rather than run inside the caller's code.
-    if (gShowDepth > 0) {
+    if (drawingWindow()) {
         if (timer->intervalMs == 0 && timer->qtimer) timer->qtimer->start(100);
         return;
     }

@@ -1,6 +1,6 @@
 // Controls by ID: static texts, pop-ups, bars and buttons, each redrawn at
 // once when it changes, since the program keeps the event thread busy while
-// it talks to the printer. Also the text conversions the toolkit shares.
+// it talks to the printer.
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
@@ -13,36 +13,43 @@
 
 namespace lmup::toolkit::detail {
 
-QString toQString(CFStringRef str) {
-    if (!str) return {};
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(lmStringUtf16(str)), CFStringGetLength(str));
-}
-
-QString localized(const QString& key) {
-    const QByteArray utf8 = key.toUtf8();
-    CFStringRef keyString =
-        CFStringCreateWithCString(kCFAllocatorDefault, utf8.constData(), kCFStringEncodingUTF8);
-    if (!keyString) return key;
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, nullptr, nullptr);
-    QString result = text ? toQString(text) : key;
-    CFRelease(text);
-    CFRelease(keyString);
-    return result;
-}
-
-QString fromMacJapanesePascal(ConstStringPtr text) {
-    if (!text) return {};
-    // A cut inside a two-byte character, or a byte with no meaning, ends the text there.
-    for (int length = text[0]; length > 0; --length) {
-        CFStringRef str = CFStringCreateWithBytes(kCFAllocatorDefault, text + 1, length,
-                                                  kCFStringEncodingMacJapanese, false);
-        if (str) {
-            QString result = toQString(str);
-            CFRelease(str);
-            return result;
+QWidget* liveControlWidget(ControlRef control) {
+    if (!control) return nullptr;
+    for (LmWindow* win : windows()) {
+        for (const auto& c : win->controls) {
+            if (c.get() == control) return c->widget;
         }
     }
-    return {};
+    return nullptr;
+}
+
+ControlRef controlFor(LmWindow* win, QWidget* widget) {
+    for (const auto& c : win->controls) {
+        if (c->widget == widget) return c.get();
+    }
+    auto control = std::make_unique<LmControl>();
+    control->window = win;
+    control->widget = widget;
+    win->controls.push_back(std::move(control));
+    return win->controls.back().get();
+}
+
+ControlID controlIDOf(const QWidget* widget) {
+    const QByteArray signature = widget->property("controlSignature").toString().toLatin1();
+    bool ok = false;
+    const int number = widget->property("controlID").toInt(&ok);
+    if (signature.size() != 4 || !ok) return ControlID{0, 0};
+    const char text[5] = {signature[0], signature[1], signature[2], signature[3], 0};
+    return ControlID{FourCC(text), SInt32(number)};
+}
+
+QWidget* findControl(LmWindow* win, const ControlID& id) {
+    if (!win->widget) return nullptr;
+    for (QWidget* w : win->widget->findChildren<QWidget*>()) {
+        ControlID found = controlIDOf(w);
+        if (found.signature == id.signature && found.id == id.id && found.signature != 0) return w;
+    }
+    return nullptr;
 }
 
 }  // namespace lmup::toolkit::detail

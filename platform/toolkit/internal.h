@@ -2,6 +2,7 @@
 // sources and its test support. Not for the program: it speaks Qt.
 #pragma once
 
+#include <QByteArray>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -77,11 +78,22 @@ void disposeAllWindows();
 // window's height to its contents.
 void refresh(QWidget* control);
 
-// Depth of ShowWindow's wait for the window to appear: timers, input and
+// True during ShowWindow's wait for the window to appear: timers, input and
 // socket notifiers wait until it is over.
-extern int gShowDepth;
+bool drawingWindow();
+bool anyWindowVisible();
 
-// Texts.
+// Interface files (forms.cpp): the object's form read and built once; the
+// menu bar given to a window, and forgotten with the windows.
+OSStatus loadObject(IBNibRef nib, CFStringRef name, std::string* object, QByteArray* form, QWidget** widget);
+void attachMenuBar(LmWindow* window);
+void forgetMenuBar();
+
+// Events (events.cpp): the watcher that turns the widget's close requests and
+// its controls' signals into the window's events.
+QObject* watchWindow(LmWindow* window);
+
+// Texts (text.cpp).
 QString toQString(CFStringRef str);
 QString localized(const QString& key);
 QString fromMacJapanesePascal(ConstStringPtr text);  // longest prefix that converts

@@ -113,7 +113,7 @@ void post(std::function<void()> fn) {
     auto* timer = new QTimer(qApp);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, fn = std::move(fn)] {
-        if (d::gShowDepth > 0) {
+        if (d::drawingWindow()) {
             timer->start(0);
             return;
         }

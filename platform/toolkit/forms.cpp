@@ -1,0 +1,186 @@
+// Interface files: finding a Qt Designer form by object name, building it
+// with its texts looked up in the string table, and the menu bar that every
+// window gets a copy of.
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUiLoader>
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/resources.h"
+#include "platform/toolkit/internal.h"
+
+namespace lmup::toolkit::detail {
+namespace {
+
+std::unordered_set<const void*> gNibs;
+
+// The menu bar form, kept so that every window made later gets its own copy.
+QByteArray gMenuBarForm;
+std::string gMenuBarName;
+
+// Object and file names become paths: letters, digits and underscores only.
+bool plainName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QUiLoader& loader() {
+    static QUiLoader* instance = [] {
+        auto* l = new QUiLoader;  // lives as long as the process
+        // Texts are keys into our string table, looked up once at load;
+        // Qt's own translation would turn them back into keys on a language change.
+        l->setTranslationEnabled(false);
+        return l;
+    }();
+    return *instance;
+}
+
+void localizeTree(QWidget* root) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        if (!w->windowTitle().isEmpty()) w->setWindowTitle(localized(w->windowTitle()));
+        if (!w->toolTip().isEmpty()) w->setToolTip(localized(w->toolTip()));
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (!label->text().isEmpty()) label->setText(localized(label->text()));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (!button->text().isEmpty()) button->setText(localized(button->text()));
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            if (!group->title().isEmpty()) group->setTitle(localized(group->title()));
+        } else if (auto* menu = qobject_cast<QMenu*>(w)) {
+            if (!menu->title().isEmpty()) menu->setTitle(localized(menu->title()));
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            for (int i = 0; i < combo->count(); ++i) combo->setItemText(i, localized(combo->itemText(i)));
+        }
+    }
+    for (QAction* action : root->findChildren<QAction*>()) {
+        if (action->menu<QMenu*>()) continue;  // follows its menu's title
+        if (!action->text().isEmpty()) action->setText(localized(action->text()));
+    }
+}
+
+QWidget* loadForm(const QByteArray& form, const std::string& name, OSStatus* error) {
+    QBuffer buffer;
+    buffer.setData(form);
+    buffer.open(QIODevice::ReadOnly);
+    QWidget* w = loader().load(&buffer, nullptr);
+    if (!w) {
+        *error = kToolkitErrBadObject;
+        return nullptr;
+    }
+    if (w->objectName() != QString::fromStdString(name)) {
+        delete w;
+        *error = kToolkitErrBadObject;
+        return nullptr;
+    }
+    localizeTree(w);
+    return w;
+}
+
+bool readForm(const LmNib* nib, const std::string& name, QByteArray* form) {
+    QFile file(QString::fromStdString(nib->folder + "/" + name + ".ui"));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    *form = file.readAll();
+    return true;
+}
+
+}  // namespace
+
+void attachMenuBar(LmWindow* win) {
+    if (gMenuBarForm.isEmpty() || !win->widget) return;
+    OSStatus error = noErr;
+    auto* bar = qobject_cast<QMenuBar*>(loadForm(gMenuBarForm, gMenuBarName, &error));
+    if (!bar) return;
+    for (QAction* action : bar->findChildren<QAction*>()) {
+        if (action->property("command").toString() == QLatin1String("quit")) {
+            QObject::connect(action, &QAction::triggered, bar, [] { deliverQuitRequest(); });
+        }
+    }
+    delete win->menuBar;
+    win->menuBar = bar;
+    if (auto* main = qobject_cast<QMainWindow*>(win->widget.data())) {
+        main->setMenuBar(bar);
+    } else if (QLayout* layout = win->widget->layout()) {
+        layout->setMenuBar(bar);
+    } else {
+        bar->setParent(win->widget);
+        bar->show();
+    }
+}
+
+void forgetMenuBar() {
+    gMenuBarForm.clear();
+    gMenuBarName.clear();
+}
+
+bool liveNib(const void* ref) { return ref && gNibs.count(ref) != 0; }
+
+// Reads the object's form from the interface file and builds it once.
+OSStatus loadObject(IBNibRef nib, CFStringRef name, std::string* object, QByteArray* form, QWidget** widget) {
+    if (!liveNib(nib) || !name) return kToolkitErrParam;
+    *object = lmStringUtf8(name);
+    if (!plainName(*object)) return kToolkitErrParam;
+    if (!readForm(nib, *object, form)) return kToolkitErrNotFound;
+    if (!app()) return kToolkitErrBadObject;
+    OSStatus error = noErr;
+    *widget = loadForm(*form, *object, &error);
+    return *widget ? noErr : error;
+}
+
+}  // namespace lmup::toolkit::detail
+
+using namespace lmup::toolkit::detail;
+
+OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef) {
+    if (!outNibRef) return kToolkitErrParam;
+    *outNibRef = nullptr;
+    if (!nibName) return kToolkitErrParam;
+    const std::string name = lmStringUtf8(nibName);
+    if (!plainName(name)) return kToolkitErrParam;
+    const std::string folder = lmup::resources::root() + "/" + name;
+    if (!isDirectory(folder)) return kToolkitErrNotFound;
+    auto* nib = new LmNib{folder};
+    gNibs.insert(nib);
+    *outNibRef = nib;
+    return noErr;
+}
+
+void DisposeNibReference(IBNibRef nib) {
+    if (!liveNib(nib)) return;
+    gNibs.erase(nib);
+    delete nib;
+}
+
+OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
+    std::string object;
+    QByteArray form;
+    QWidget* probe = nullptr;
+    if (OSStatus error = loadObject(nib, name, &object, &form, &probe); error != noErr) return error;
+    const bool isMenuBar = qobject_cast<QMenuBar*>(probe) != nullptr;
+    delete probe;
+    if (!isMenuBar) return kToolkitErrBadObject;
+    gMenuBarForm = form;
+    gMenuBarName = object;
+    for (LmWindow* win : windows()) attachMenuBar(win);
+    return noErr;
+}
