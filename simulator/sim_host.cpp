@@ -21,7 +21,6 @@
 #include <iostream>
 #include <ostream>
 
-#include "platform/host.h"
 #include "platform/resources.h"
 #include "simulator/devices.h"
 #include "simulator/sim_panel.h"
@@ -827,17 +826,13 @@ void SimHost::poll() {
 
 SimHost* runningHost() { return gRunning; }
 
-}  // namespace lmup::sim
-
-namespace lmup::host {
-
-void start() {
-    using namespace lmup::sim;
-    if (gRunning) return;
+SimHost* startRunningHost() {
+    if (gRunning) return gRunning;
     // Made once and kept for the run; the exit handler removes its data folder.
     gRunning = new SimHost(settingsFromEnvironment(std::cerr), std::cerr);
     gRunning->install();
     gRunning->showPanel();
+    return gRunning;
 }
 
-}  // namespace lmup::host
+}  // namespace lmup::sim

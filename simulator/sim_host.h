@@ -243,5 +243,7 @@ private:
 
 // The host that lmup::host::start() made, or null before it ran.
 SimHost* runningHost();
+// Makes the running host, installs it and shows its panel; once per process.
+SimHost* startRunningHost();
 
 }  // namespace lmup::sim
