@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/trace/transfer_text.h"
+
 namespace lmup::sim {
 
 namespace {
@@ -64,17 +66,54 @@ Bytes hexBytes(std::string_view hex) {
     return out;
 }
 
-std::string toHex(const uint8_t* data, size_t length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 3);
-    for (size_t i = 0; i < length; ++i) {
-        if (i) out.push_back(' ');
-        out.push_back(kDigits[data[i] >> 4]);
-        out.push_back(kDigits[data[i] & 0xf]);
+std::optional<Bytes> bytesFromHex(std::string_view text) {
+    Bytes out;
+    int high = -1;
+    for (char ch : text) {
+        if (ch == ' ') {
+            if (high >= 0) return std::nullopt;  // a lone digit
+            continue;
+        }
+        const int digit = hexValue(ch);
+        if (digit < 0) return std::nullopt;
+        if (high < 0) {
+            high = digit;
+        } else {
+            out.push_back(uint8_t(high * 16 + digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) return std::nullopt;
+    return out;
+}
+
+std::optional<Bytes> bytesFromEscaped(std::string_view text) {
+    Bytes out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = uint8_t(text[i]);
+        if (c == '\\') {
+            if (i + 1 < text.size() && text[i + 1] == '\\') {
+                out.push_back('\\');
+                ++i;
+                continue;
+            }
+            if (i + 4 > text.size() || text[i + 1] != 'x' || hexValue(text[i + 2]) < 0 ||
+                hexValue(text[i + 3]) < 0)
+                return std::nullopt;
+            out.push_back(uint8_t(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3])));
+            i += 3;
+        } else if (c >= 0x20 && c < 0x7f) {
+            out.push_back(c);
+        } else {
+            return std::nullopt;
+        }
     }
     return out;
 }
+
+std::string escapedFromBytes(const Bytes& bytes) { return trace::escapedBytes(bytes.data(), bytes.size()); }
+
+std::string toHex(const uint8_t* data, size_t length) { return trace::hexText(data, length); }
 
 Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

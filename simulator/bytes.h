@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,15 @@ using Bytes = std::vector<uint8_t>;
 // "1b 40", "1B40" or "1b:40" all give {0x1b, 0x40}; characters other than hex
 // digits separate nothing and are skipped, a trailing odd digit is dropped.
 Bytes hexBytes(std::string_view hex);
+
+// Hex pairs as a user types them, spaces between them optional; nothing
+// when the text holds anything else or a lone digit.
+std::optional<Bytes> bytesFromHex(std::string_view text);
+
+// Bytes typed as text: printable ASCII as it stands, \xNN for any byte and
+// \\ for a backslash; nothing when the text holds anything else. And back.
+std::optional<Bytes> bytesFromEscaped(std::string_view text);
+std::string escapedFromBytes(const Bytes& bytes);
 
 // Lower-case hex, bytes separated by one space.
 std::string toHex(const uint8_t* data, size_t length);

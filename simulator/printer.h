@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/trace/printer_commands.h"
 #include "simulator/device.h"
 
 namespace lmup::sim {
@@ -33,27 +34,17 @@ const ModelPreset* findPreset(std::string_view name);  // by exact name, or null
 constexpr uint16_t kKestrovaVendorId = 0x7e57;
 constexpr uint8_t kPrinterOutEndpoint = 0x01;
 constexpr uint8_t kPrinterInEndpoint = 0x82;
-constexpr size_t kStatusReplyLength = 32;
-constexpr size_t kVersionReplyLength = 8;
+using trace::kStatusReplyLength;
+using trace::kVersionReplyLength;
 
 // A printer-class setting: class 7, the given subclass and protocol, bulk OUT 1,
 // and bulk IN 2 unless the protocol is 1 (unidirectional).
 AltSetting printerSetting(uint8_t protocol = 2, uint8_t subClass = 1);
 
-// What the printer made of one bulk OUT transfer.
-enum class Command : uint8_t {
-    Initialise,            // 1B 40
-    Probe,                 // 00
-    StatusRequest,         // 1B 69 53
-    VersionQuery,          // 55 0B 04 10
-    PrefixedVersionQuery,  // 1B 69 61 01 55 0B 04 10
-    Prefix,                // 1B 69 61 01
-    VersionStamp,          // 1B 69 61 01 55 0B 03 10 07 <6 chars> 20 20
-    DataBlock,             // anything else
-};
-
-// What the printer makes of one bulk OUT transfer of these bytes.
-Command classifyCommand(const uint8_t* data, size_t length);
+// What the printer made of one bulk OUT transfer (platform/trace, shared with
+// the decoded trace).
+using trace::classifyCommand;
+using trace::Command;
 
 struct DataBlock {
     uint64_t length = 0;

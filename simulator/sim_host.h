@@ -15,8 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace/transfer_text.h"
 #include "simulator/bus.h"
+#include "simulator/fault_arming.h"
 #include "simulator/printer.h"
+#include "simulator/sim_printer.h"
+#include "simulator/sim_settings.h"
+#include "simulator/stand_ins.h"
 
 class QObject;
 class QTimer;
@@ -24,33 +29,6 @@ class QTimer;
 namespace lmup::sim {
 
 class SimPanel;
-
-struct SimSettings {
-    Model model = Model::LM3100;
-    std::string version = "V2.200";
-    double plugDelaySeconds = 3.0;  // 0: on the bus from the start
-};
-
-// Longest plug delay taken from the environment: a day.
-constexpr double kMaxPlugDelaySeconds = 86400.0;
-
-// The defaults, changed by LMUP_SIM_MODEL (a model name, e.g. LM-230KS),
-// LMUP_SIM_VERSION (six printable ASCII characters) and LMUP_SIM_PLUG_DELAY
-// (seconds). An empty or unset variable keeps its default silently; a value
-// that does not hold is reported on `errors` and the default kept.
-SimSettings settingsFromEnvironment(std::ostream& errors);
-
-// The data file names of the model catalogue, and what lmup-sim puts in each:
-// a text header saying it is a stand-in, then kStandInPayload pseudo-random
-// bytes, the same on every run and different for every name.
-const std::array<const char*, 8>& standInFileNames();
-constexpr size_t kStandInPayload = 256 * 1024;
-std::string standInHeader(const char* fileName);
-Bytes standInContents(const char* fileName);
-
-// Lower-case hex SHA-256, so that a block received can be checked against a
-// file with sha256sum.
-std::string sha256Hex(const uint8_t* data, size_t length);
 
 // What is on the end of the virtual cable.
 enum class DeviceKind : uint8_t {
@@ -74,59 +52,6 @@ struct DeviceSetup {
     AltSettings alternates = AltSettings::Bidirectional;
     std::string serial = "KS0000001";            // empty: none
     std::array<uint8_t, 2> modelCode{'0', 'P'};  // bytes 3 and 4 of the status reply
-};
-
-enum class SimFault : uint8_t {
-    StallOut,
-    StallIn,
-    NoReply,
-    SlowReply,   // delivered after `amount` empty reads
-    ShortReply,  // only `amount` bytes
-    UnplugDuringData,
-    RefuseAccess,  // kIOReturnNotPrivileged on control requests and open, as for a device this user may not
-                   // open
-    Busy,          // open refused with kIOReturnExclusiveAccess: another program holds the printer
-};
-
-// Which exchange a fault hits. A fault for one exchange is gone once the
-// program has dealt with it (the next turn of the event loop after it hit).
-enum class FaultScope : uint8_t {
-    NextExchange,
-    VersionQuery,  // the exchange that reads the stored version
-    DataBlock,     // the exchange that carries the paper data
-    UntilCleared,  // every exchange
-};
-
-bool faultApplies(SimFault fault, FaultScope scope);
-bool faultTakesAmount(SimFault fault);
-
-struct ArmedFault {
-    SimFault fault;
-    FaultScope scope;
-    uint32_t amount = 0;
-    bool hit = false;  // its exchange came: it goes at the next poll
-};
-
-// The printer lmup-sim attaches. It tells its host each command as it arrives,
-// before acting on it, so that faults meant for one exchange are put in place
-// just in time; and it keeps the size and SHA-256 of every data block.
-class SimPrinter : public VirtualPrinter {
-public:
-    using VirtualPrinter::VirtualPrinter;
-
-    struct Received {
-        uint64_t length;
-        std::string sha256;
-    };
-    void setCommandHook(std::function<void(Command)> hook) { mHook = std::move(hook); }
-    std::deque<Received>& received() { return mReceived; }  // oldest first; the host takes them
-
-protected:
-    void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override;
-
-private:
-    std::function<void(Command)> mHook;
-    std::deque<Received> mReceived;
 };
 
 // What the device on the cable has received over the run. The printer's own
@@ -195,7 +120,7 @@ public:
 
     // A stand-in data file: present as made, missing, or empty. Only the
     // catalogue's names; false when there is no data folder or it fails.
-    enum class FileState : uint8_t { Present, Missing, Empty, Other };
+    using FileState = sim::FileState;
     FileState fileState(const char* name) const;
     bool setFileState(const char* name, FileState state);
 
@@ -203,7 +128,7 @@ public:
     // or clearFaults() runs (until cleared), as the program never clears it.
     bool armFault(SimFault fault, FaultScope scope, uint32_t amount = 0);
     void clearFaults();
-    const std::vector<ArmedFault>& armedFaults() const { return mArmed; }
+    const std::vector<ArmedFault>& armedFaults() const { return mFaults.armed(); }
 
     // The decoded wire log since start (bounded), and a hook for new lines.
     const std::deque<WireLine>& wireLines() const { return mLines; }
@@ -217,9 +142,8 @@ public:
 private:
     void rebuildDevice();
     void installStandingRules();
-    void onCommand(Command command);
-    void decode(const WireEntry& entry);
-    void noteHit(const WireEntry& entry);
+    void takeIn(const WireEntry& entry);
+    std::string noteActivity(const WireEntry& entry);
 
     SimSettings mSettings;
     DeviceSetup mSetup;
@@ -229,12 +153,11 @@ private:
     std::string mFolder;
     std::vector<std::string> mFileDigests;  // SHA-256 of each stand-in, by standInFileNames() order
     PrinterActivity mActivity;
-    std::vector<ArmedFault> mArmed;
+    FaultArming mFaults;
+    trace::TransferDecoder mDecoder;
     std::deque<WireLine> mLines;
     uint64_t mLineNumber = 0;
-    size_t mLogRead = 0;                    // wire log entries taken in
-    Command mLastRequest = Command::Probe;  // what the replies read next answer
-    size_t mReplyOffset = 0;
+    size_t mLogRead = 0;               // wire log entries taken in
     std::unique_ptr<QObject> mTimers;  // parent of the timers, so they end with the host
     QTimer* mPlugTimer = nullptr;
     std::unique_ptr<SimPanel> mPanel;

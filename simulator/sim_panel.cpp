@@ -111,20 +111,15 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int stretchAt = -1) {
     return r;
 }
 
+QString escaped(const Bytes& bytes) { return QString::fromStdString(escapedFromBytes(bytes)); }
+std::optional<Bytes> fromEscaped(const QString& text) { return bytesFromEscaped(text.toStdString()); }
+std::optional<Bytes> fromHex(const QString& text) { return bytesFromHex(text.toStdString()); }
+
 QString bytesWithHex(const Bytes& b) {
-    return QStringLiteral("%1  (%2)").arg(escapedFromBytes(b), QString::fromStdString(toHex(b)));
+    return QStringLiteral("%1  (%2)").arg(escaped(b), QString::fromStdString(toHex(b)));
 }
 
 Bytes versionBytes(const std::string& v) { return Bytes(v.begin(), v.end()); }
-
-int hexValue(QChar ch) {
-    const char16_t c = ch.unicode();
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-bool isHexDigit(QChar ch) { return hexValue(ch) >= 0; }
 
 }  // namespace
 
@@ -133,65 +128,6 @@ QString simText(const char* key, const char* english) {
                                                    lmStaticString(english), nullptr);
     QString out = QString::fromUtf8(lmStringUtf8(text));
     CFRelease(text);
-    return out;
-}
-
-std::optional<Bytes> bytesFromEscaped(const QString& text) {
-    Bytes out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == '\\') {
-            if (i + 1 < text.size() && text[i + 1] == QChar('\\')) {
-                out.push_back('\\');
-                ++i;
-                continue;
-            }
-            if (i + 4 > text.size() || text[i + 1] != QChar('x') || !isHexDigit(text[i + 2]) ||
-                !isHexDigit(text[i + 3]))
-                return std::nullopt;
-            out.push_back(uint8_t(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3])));
-            i += 3;
-        } else if (c >= 0x20 && c < 0x7f) {
-            out.push_back(uint8_t(c));
-        } else {
-            return std::nullopt;
-        }
-    }
-    return out;
-}
-
-QString escapedFromBytes(const Bytes& bytes) {
-    QString out;
-    for (uint8_t b : bytes) {
-        if (b == '\\') {
-            out += QStringLiteral("\\\\");
-        } else if (b >= 0x20 && b < 0x7f) {
-            out += QChar(b);
-        } else {
-            out += QStringLiteral("\\x%1").arg(b, 2, 16, QChar('0'));
-        }
-    }
-    return out;
-}
-
-std::optional<Bytes> bytesFromHex(const QString& text) {
-    Bytes out;
-    int high = -1;
-    for (QChar ch : text) {
-        if (ch == QChar(' ')) {
-            if (high >= 0) return std::nullopt;  // a lone digit
-            continue;
-        }
-        const int digit = hexValue(ch);
-        if (digit < 0) return std::nullopt;
-        if (high < 0) {
-            high = digit;
-        } else {
-            out.push_back(uint8_t(high * 16 + digit));
-            high = -1;
-        }
-    }
-    if (high >= 0) return std::nullopt;
     return out;
 }
 
@@ -255,7 +191,7 @@ QWidget* SimPanel::printerBox() {
     mVersionHex->setToolTip(simText("SimVersionHexHint", "The same six bytes in hex"));
     mSetVersion = button("setVersionButton", simText("SimSet", "Set"));
     const Bytes now = versionBytes(mHost.printer().version());
-    mVersionEdit->setText(escapedFromBytes(now));
+    mVersionEdit->setText(escaped(now));
     mVersionHex->setText(QString::fromStdString(toHex(now)));
     form->addRow(simText("SimStoredVersion", "Stored version:"), mVersion);
     form->addRow(simText("SimNewVersion", "New version:"), row({mVersionEdit, mVersionHex, mSetVersion}));
@@ -268,17 +204,17 @@ QWidget* SimPanel::printerBox() {
 
     mCodeEdit = edit("codeEdit", 6);
     mCodeEdit->setToolTip(simText("SimCodeHint", "Bytes 3 and 4 of the status reply"));
-    mCodeEdit->setText(escapedFromBytes({mHost.setup().modelCode[0], mHost.setup().modelCode[1]}));
+    mCodeEdit->setText(escaped({mHost.setup().modelCode[0], mHost.setup().modelCode[1]}));
     mSetCode = button("setCodeButton", simText("SimSet", "Set"));
     mOwnCode = button("ownCodeButton", simText("SimOwnCode", "Model's own"));
     form->addRow(simText("SimModelCode", "Model code in status:"), row({mCodeEdit, mSetCode, mOwnCode}));
 
     connect(mVersionEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (auto b = bytesFromEscaped(text)) mVersionHex->setText(QString::fromStdString(toHex(*b)));
+        if (auto b = fromEscaped(text)) mVersionHex->setText(QString::fromStdString(toHex(*b)));
         refresh();
     });
     connect(mVersionHex, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (auto b = bytesFromHex(text)) mVersionEdit->setText(escapedFromBytes(*b));
+        if (auto b = fromHex(text)) mVersionEdit->setText(escaped(*b));
         refresh();
     });
     connect(mVersionEdit, &QLineEdit::returnPressed, this, [this] { setVersion(); });
@@ -292,7 +228,7 @@ QWidget* SimPanel::printerBox() {
     connect(mSerialEdit, &QLineEdit::textEdited, this, [this] { refresh(); });
     connect(mCodeEdit, &QLineEdit::textEdited, this, [this] { refresh(); });
     connect(mSetCode, &QPushButton::clicked, this, [this] {
-        const auto b = bytesFromEscaped(mCodeEdit->text());
+        const auto b = fromEscaped(mCodeEdit->text());
         if (!b || b->size() != 2) return;
         DeviceSetup s = mHost.setup();
         s.modelCode = {(*b)[0], (*b)[1]};
@@ -302,7 +238,7 @@ QWidget* SimPanel::printerBox() {
         DeviceSetup s = mHost.setup();
         const ModelPreset& p = preset(s.model);
         s.modelCode = {uint8_t(p.code[0]), uint8_t(p.code[1])};
-        mCodeEdit->setText(escapedFromBytes({s.modelCode[0], s.modelCode[1]}));
+        mCodeEdit->setText(escaped({s.modelCode[0], s.modelCode[1]}));
         mHost.setSetup(s);
     });
     return box;
@@ -402,7 +338,7 @@ void SimPanel::changeSetup() {
         // Another model answers with its own code; a mismatch is set on purpose afterwards.
         const ModelPreset& p = preset(model);
         s.modelCode = {uint8_t(p.code[0]), uint8_t(p.code[1])};
-        mCodeEdit->setText(escapedFromBytes({s.modelCode[0], s.modelCode[1]}));
+        mCodeEdit->setText(escaped({s.modelCode[0], s.modelCode[1]}));
     }
     s.kind = DeviceKind(mKind->currentData().toInt());
     s.model = model;
@@ -411,7 +347,7 @@ void SimPanel::changeSetup() {
 }
 
 void SimPanel::setVersion() {
-    const auto b = bytesFromEscaped(mVersionEdit->text());
+    const auto b = fromEscaped(mVersionEdit->text());
     if (!b || b->size() != 6) return;
     mHost.setStoredVersion(*b);
 }
@@ -458,11 +394,11 @@ void SimPanel::refresh() {
     mPlug->setEnabled(s.kind != DeviceKind::None);
 
     mVersion->setText(bytesWithHex(versionBytes(mHost.printer().version())));
-    const auto typed = bytesFromEscaped(mVersionEdit->text());
-    const auto typedHex = bytesFromHex(mVersionHex->text());
+    const auto typed = fromEscaped(mVersionEdit->text());
+    const auto typedHex = fromHex(mVersionHex->text());
     mSetVersion->setEnabled(typed && typed->size() == 6 && typedHex && *typed == *typedHex);
     mSetSerial->setEnabled(mSerialEdit->text().toStdString() != s.serial);
-    const auto code = bytesFromEscaped(mCodeEdit->text());
+    const auto code = fromEscaped(mCodeEdit->text());
     mSetCode->setEnabled(code && code->size() == 2 &&
                          !((*code)[0] == s.modelCode[0] && (*code)[1] == s.modelCode[1]));
     const ModelPreset& own = preset(s.model);

@@ -27,13 +27,6 @@ class SimHost;
 // The panel's text for `key`, with the English text as the fallback.
 QString simText(const char* key, const char* english);
 
-// Bytes typed as text: printable ASCII as it stands, \xNN for any byte and
-// \\ for a backslash; nothing when the text holds anything else.
-std::optional<Bytes> bytesFromEscaped(const QString& text);
-QString escapedFromBytes(const Bytes& bytes);
-// Bytes typed as hex pairs, spaces between them optional.
-std::optional<Bytes> bytesFromHex(const QString& text);
-
 class SimPanel : public QWidget {
 public:
     explicit SimPanel(SimHost& host);

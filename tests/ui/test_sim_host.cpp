@@ -448,36 +448,6 @@ TEST_F(SimHostTest, DataFilesRemovedEmptiedAndRestored) {
     EXPECT_FALSE(host.setFileState("mine.txt", SimHost::FileState::Missing));
 }
 
-TEST(SimPanelText, EscapedAndHexBytes) {
-    struct Case {
-        const char* text;
-        std::optional<Bytes> bytes;
-    };
-    const Case escaped[] = {
-        {"V2.200", textBytes("V2.200")}, {"\\x00\\xFFab", Bytes{0x00, 0xff, 'a', 'b'}},
-        {"a\\\\b", textBytes("a\\b")},   {"", Bytes{}},
-        {"\\x4", std::nullopt},          {"\\xg0", std::nullopt},
-        {"\\q", std::nullopt},           {"\\", std::nullopt},
-        {"caf\xc3\xa9", std::nullopt},   {"tab\t", std::nullopt},
-    };
-    for (const Case& c : escaped) {
-        EXPECT_EQ(bytesFromEscaped(QString::fromUtf8(c.text)), c.bytes) << c.text;
-        if (c.bytes) {
-            EXPECT_EQ(bytesFromEscaped(escapedFromBytes(*c.bytes)), c.bytes) << c.text;
-        }
-    }
-    const Case hex[] = {
-        {"56 32 2e", Bytes{0x56, 0x32, 0x2e}},
-        {"56322E", Bytes{0x56, 0x32, 0x2e}},
-        {" 00  ff ", Bytes{0x00, 0xff}},
-        {"", Bytes{}},
-        {"5 632", std::nullopt},
-        {"56 3", std::nullopt},
-        {"5g", std::nullopt},
-    };
-    for (const Case& c : hex) EXPECT_EQ(bytesFromHex(QString::fromUtf8(c.text)), c.bytes) << c.text;
-}
-
 // The panel's counts outlive the printer's history, which every poll clears,
 // and the wire log, the decoded lines and the printer keep little.
 TEST_F(SimHostTest, ActivityAndBoundedMemory) {

@@ -1,0 +1,142 @@
+// The stand-in data files: what each holds, the temporary folder they are
+// made in, and each one present, missing or empty as asked.
+#include "simulator/stand_ins.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+namespace lmup::sim {
+namespace {
+
+constexpr std::array<const char*, 8> kFileNames{"lmd1100.bin", "lmd2300.bin", "lmd2300v.bin", "lmd3100v.bin",
+                                                "lmd1300.bin", "lmd1400.bin", "lmd1500.bin",  "lmd3200.bin"};
+
+uint64_t nameSeed(const char* name) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (const char* p = name; *p; ++p) {
+        h ^= uint8_t(*p);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string joinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
+
+std::string makeStandInFolder(std::ostream& errors) {
+    std::vector<std::string> bases;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
+        std::error_code ec;
+        std::filesystem::path base =
+            std::filesystem::absolute(tmp, ec);  // the working directory changes later
+        if (!ec) bases.push_back(base.string());
+    }
+    if (bases.empty() || bases.front() != "/tmp") bases.push_back("/tmp");
+    for (const std::string& base : bases) {
+        std::string pattern = base + "/lmup-sim-XXXXXX";
+        if (mkdtemp(pattern.data())) return pattern;
+        errors << "lmup-sim: cannot make a folder for the data files in " << base << ": "
+               << std::strerror(errno) << "\n";
+    }
+    return {};
+}
+
+bool writeStandIn(const std::string& path, const Bytes& bytes, std::ostream& errors) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        errors << "lmup-sim: cannot create " << path << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            errors << "lmup-sim: cannot write " << path << ": " << std::strerror(n < 0 ? errno : EIO) << "\n";
+            ::close(fd);
+            ::unlink(path.c_str());
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0) {
+        errors << "lmup-sim: cannot write " << path << ": " << std::strerror(errno) << "\n";
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Takes away only what lmup-sim put there: a folder that holds anything else
+// stays, so that nothing of the user's is lost.
+void removeStandInFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    for (const char* name : kFileNames) ::unlink(joinPath(folder, name).c_str());
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "lmup-sim: left %s in place: %s\n", folder.c_str(), std::strerror(errno));
+    }
+}
+
+const std::array<const char*, 8>& standInFileNames() { return kFileNames; }
+
+std::string standInHeader(const char* fileName) {
+    return std::string("lmup-sim stand-in for ") + fileName + ": pseudo-random bytes, not paper data.\n";
+}
+
+Bytes standInContents(const char* fileName) {
+    const std::string header = standInHeader(fileName);
+    const size_t total = header.size() + kStandInPayload;
+    Bytes out(header.begin(), header.end());
+    out.reserve(total);
+    uint64_t state = nameSeed(fileName);
+    while (out.size() < total) {
+        uint64_t z = (state += 0x9e3779b97f4a7c15ull);  // splitmix64
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        for (int i = 0; i < 8 && out.size() < total; ++i) out.push_back(uint8_t(z >> (8 * i)));
+    }
+    return out;
+}
+
+FileState standInState(const std::string& folder, const char* name) {
+    if (folder.empty()) return FileState::Missing;
+    struct stat st {};
+    if (::stat(joinPath(folder, name).c_str(), &st) != 0) return FileState::Missing;
+    if (!S_ISREG(st.st_mode)) return FileState::Other;
+    if (st.st_size == 0) return FileState::Empty;
+    return size_t(st.st_size) == standInHeader(name).size() + kStandInPayload ? FileState::Present
+                                                                              : FileState::Other;
+}
+
+bool setStandInState(const std::string& folder, const char* name, FileState state, std::ostream& errors) {
+    if (folder.empty() || std::find_if(kFileNames.begin(), kFileNames.end(), [&](const char* n) {
+                              return std::strcmp(n, name) == 0;
+                          }) == kFileNames.end())
+        return false;
+    const std::string path = joinPath(folder, name);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    switch (state) {
+        case FileState::Missing:
+            return true;
+        case FileState::Empty:
+            return writeStandIn(path, {}, errors);
+        case FileState::Present:
+            return writeStandIn(path, standInContents(name), errors);
+        case FileState::Other:
+            break;
+    }
+    return false;
+}
+
+}  // namespace lmup::sim

@@ -1,0 +1,70 @@
+// The decoded trace over plain transfers: no simulator, no Qt.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/trace/transfer_text.h"
+
+namespace lmup::trace {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+Transfer bulk(TransferKind kind, const std::vector<uint8_t>& bytes, IOReturn result = kIOReturnSuccess) {
+    Transfer t;
+    t.kind = kind;
+    t.result = result;
+    t.endpoint = kind == TransferKind::BulkOut ? 0x01 : 0x82;
+    t.length = bytes.size();
+    t.bytes = bytes.data();
+    t.size = bytes.size();
+    return t;
+}
+
+TEST(TransferText, RepliesAreNamedByTheRequestTheyAnswer) {
+    TransferDecoder decoder;
+    const std::vector<uint8_t> status{0x1b, 0x69, 0x53};
+    std::vector<uint8_t> reply(32, 0);
+    reply[3] = '0';
+    reply[4] = 'P';
+    const std::vector<uint8_t> first(reply.begin(), reply.begin() + 16),
+        rest(reply.begin() + 16, reply.end());
+
+    EXPECT_THAT(decoder.line(bulk(TransferKind::BulkOut, status)),
+                AllOf(StartsWith("OUT"), HasSubstr("status request"), EndsWith("| 1b 69 53")));
+    EXPECT_THAT(decoder.line(bulk(TransferKind::BulkIn, first)), HasSubstr("status reply, bytes 1-16 of 32"));
+    EXPECT_THAT(decoder.line(bulk(TransferKind::BulkIn, rest)), HasSubstr("status reply, bytes 17-32 of 32"));
+    EXPECT_THAT(decoder.line(bulk(TransferKind::BulkIn, {})), HasSubstr("empty read"));
+
+    // A new request starts the count again; a whole reply shows what it carries.
+    decoder.line(bulk(TransferKind::BulkOut, status));
+    EXPECT_THAT(decoder.line(bulk(TransferKind::BulkIn, reply)),
+                HasSubstr("status reply, model code \"0P\""));
+}
+
+TEST(TransferText, FailuresOwnersNotesAndBytesNotKept) {
+    TransferDecoder decoder;
+    const std::vector<uint8_t> stamp{0x1b, 0x69, 0x61, 0x01, 0x55, 0x0b, 0x03, 0x10, 0x07,
+                                     'V',  '2',  '\\', '2',  '0',  0x01, 0x20, 0x20};
+    EXPECT_THAT(decoder.line(bulk(TransferKind::BulkOut, stamp)),
+                HasSubstr("version stamp \"V2\\\\20\\x01\""));
+
+    EXPECT_THAT(decoder.line(bulk(TransferKind::BulkIn, {}, kIOUSBPipeStalled), "LM-110"),
+                AllOf(HasSubstr("[LM-110] read"), HasSubstr("FAILED: pipe stalled")));
+
+    // Only the first bytes of a long transfer kept: a data block, whatever they say.
+    std::vector<uint8_t> kept{0x1b, 0x40};
+    Transfer block = bulk(TransferKind::BulkOut, kept);
+    block.length = 1234567;
+    EXPECT_THAT(decoder.line(block, {}, ", noted"),
+                AllOf(HasSubstr("paper data block, 1,234,567 bytes, noted"), EndsWith("| 1b 40 ..."),
+                      Not(HasSubstr("initialise"))));
+}
+
+}  // namespace
+}  // namespace lmup::trace
