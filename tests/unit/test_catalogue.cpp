@@ -1,9 +1,18 @@
-// The model catalogue: rows by selection index and by whole name, and the
-// target-version and data-file rules on the stored version.
+// The model catalogue: rows by selection index and by whole name, the
+// target-version and data-file rules on the stored version, and the places
+// that repeat its facts (the dialog's pop-up, the virtual printer's presets,
+// lmup-sim's stand-in files) held to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "simulator/printer.h"
+#include "simulator/stand_ins.h"
 #include "src/CMainWindow.h"
 
 namespace {
@@ -64,6 +73,45 @@ TEST(Catalogue, TargetAndFileFollowTheStoredVersion) {
             EXPECT_EQ(file, nullptr);
         }
     }
+}
+
+// The pop-up's items in the selection dialog's form, in order.
+std::vector<std::string> dialogItems() {
+    std::ifstream file(LMUP_SOURCE_DIR "/resources/main/SelectDialog.ui");
+    const std::string form((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> items;
+    const size_t popup = form.find("name=\"printerPopup\"");
+    const size_t end = form.find("</widget>", popup);
+    if (popup == std::string::npos || end == std::string::npos) return items;
+    const std::string open = "<string notr=\"true\">";
+    for (size_t at = form.find(open, popup); at < end; at = form.find(open, at)) {
+        at += open.size();
+        items.push_back(form.substr(at, form.find('<', at) - at));
+    }
+    return items;
+}
+
+TEST(Catalogue, DialogPresetsAndStandInsAgreeWithTheTable) {
+    std::vector<std::string> names;
+    std::set<std::string> files;
+    for (int index = 1; const CModelRow* row = ModelRowByIndex(index); ++index) {
+        names.push_back(row->modelName);
+        files.insert(row->dataFileIfV2);
+        files.insert(row->dataFile);
+    }
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_EQ(dialogItems(), names) << "the selection dialog's pop-up, by selection index";
+
+    const auto& presets = lmup::sim::modelPresets();
+    ASSERT_EQ(presets.size(), names.size());
+    for (size_t i = 0; i < presets.size(); ++i) {
+        const CModelRow* row = ModelRowByIndex(int(i) + 1);
+        EXPECT_EQ(presets[i].name, names[i]) << "preset " << i;
+        EXPECT_EQ(std::string(presets[i].code, 2), std::string(row->modelCode, 2)) << names[i];
+    }
+
+    const auto& standIns = lmup::sim::standInFileNames();
+    EXPECT_EQ(std::set<std::string>(standIns.begin(), standIns.end()), files) << "lmup-sim's stand-in files";
 }
 
 }  // namespace
