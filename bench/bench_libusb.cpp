@@ -20,6 +20,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "tests/program_end.h"
 #include "tests/usb/usbdevfs.h"
 
 using namespace lmup::sim;
@@ -40,11 +41,7 @@ bool CompleteRun(VirtualPrinter& printer, size_t size) {
     uint64_t received = 0;
     for (const auto& block : printer.dataBlocks()) received += block.length;
     ok = ok && received == size;
-    delete mptrMainWindow;
-    mptrMainWindow = nullptr;
-    mptrUsb = nullptr;
-    mptrProgressBarWindow = nullptr;
-    gConnect = false;
+    lmtest::endProgram();
     lmup::toolkit::test::reset();
     return ok;
 }

@@ -18,6 +18,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "tests/program_end.h"
 
 using namespace lmup::sim;
 
@@ -32,11 +33,7 @@ bool CompleteRun(VirtualPrinter& printer) {
     printer.clearHistory();
     new CMainWindow(4);
     bool ok = mptrMainWindow && mptrMainWindow->UpdatePaper3100() == 0 && printer.version() == "V2.300";
-    delete mptrMainWindow;
-    mptrMainWindow = nullptr;
-    mptrUsb = nullptr;
-    mptrProgressBarWindow = nullptr;
-    gConnect = false;
+    lmtest::endProgram();
     lmup::toolkit::test::reset();
     return ok;
 }

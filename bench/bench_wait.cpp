@@ -12,6 +12,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "tests/program_end.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
@@ -67,10 +68,7 @@ void BM_WaitingForPrinter(benchmark::State& state) {
     state.counters["probes_per_s"] = double(walks) / wall;
     state.counters["cpu_ms_per_probe"] = walks ? cpu * 1000.0 / double(walks) : 0.0;
 
-    delete mptrMainWindow;
-    mptrMainWindow = nullptr;
-    mptrUsb = nullptr;
-    mptrProgressBarWindow = nullptr;
+    lmtest::endProgram();
     ui::reset();
 }
 BENCHMARK(BM_WaitingForPrinter)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

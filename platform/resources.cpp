@@ -12,11 +12,6 @@ namespace lmup::resources {
 namespace {
 std::string gRoot;
 
-bool isDir(const std::string& p) {
-    struct stat st{};
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string exeDir() {
     std::vector<char> buf(4096);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -32,11 +27,16 @@ std::string root() {
     if (const char* env = std::getenv("LMUP_RESOURCES"); env && *env) return env;
     std::string dir = exeDir();
     for (const std::string& candidate : {dir + "/resources", dir + "/../share/lmup/resources"}) {
-        if (isDir(candidate)) return candidate;
+        if (isFolder(candidate)) return candidate;
     }
     return dir + "/resources";
 }
 
 void setRoot(const std::string& path) { gRoot = path; }
+
+bool isFolder(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 }  // namespace lmup::resources

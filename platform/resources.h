@@ -10,5 +10,6 @@ namespace lmup::resources {
 // <executable's folder>/../share/lmup/resources (install prefix).
 std::string root();
 void setRoot(const std::string& path);  // empty: back to the search above
+bool isFolder(const std::string& path);
 
 }  // namespace lmup::resources

@@ -1,8 +1,6 @@
 // Interface files: finding a Qt Designer form by object name, building it
 // with its texts looked up in the string table, and the menu bar that every
 // window gets a copy of.
-#include <sys/stat.h>
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -37,11 +35,6 @@ bool plainName(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     });
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QUiLoader& loader() {
@@ -158,7 +151,7 @@ OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef) {
     const std::string name = lmStringUtf8(nibName);
     if (!plainName(name)) return kToolkitErrParam;
     const std::string folder = lmup::resources::root() + "/" + name;
-    if (!isDirectory(folder)) return kToolkitErrNotFound;
+    if (!lmup::resources::isFolder(folder)) return kToolkitErrNotFound;
     auto* nib = new LmNib{folder};
     gNibs.insert(nib);
     *outNibRef = nib;

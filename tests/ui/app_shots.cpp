@@ -14,6 +14,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "tests/program_end.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
@@ -55,11 +56,7 @@ protected:
 };
 
 void fresh() {
-    delete mptrMainWindow;
-    mptrMainWindow = nullptr;
-    mptrUsb = nullptr;
-    mptrProgressBarWindow = nullptr;
-    gConnect = false;
+    lmtest::endProgram();
     ui::reset();
     ui::useManualTimers(true);
 }

@@ -19,6 +19,7 @@
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
 #include "src/CProgressBarWindow.h"
+#include "tests/program_end.h"
 #include "tests/program_texts.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
@@ -73,11 +74,7 @@ protected:
     }
 
     void TearDown() override {
-        delete mptrMainWindow;  // takes the link and the progress window with it
-        mptrMainWindow = nullptr;
-        mptrUsb = nullptr;
-        mptrProgressBarWindow = nullptr;
-        gConnect = false;
+        lmtest::endProgram();
         ui::reset();
         ASSERT_EQ(chdir(oldCwd), 0);
         ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);

@@ -20,6 +20,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "tests/program_end.h"
 #include "tests/program_texts.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
@@ -211,13 +212,7 @@ protected:
         ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
     }
 
-    void closeWindow() {
-        delete mptrMainWindow;
-        mptrMainWindow = nullptr;
-        mptrUsb = nullptr;
-        mptrProgressBarWindow = nullptr;
-        gConnect = false;
-    }
+    void closeWindow() { lmtest::endProgram(); }
 
     // A fresh program state and bus: another model first on the bus, then the LM-3100.
     void fresh() {

@@ -11,6 +11,7 @@
 #include "platform/toolkit/testing.h"
 #include "src/CAlert.h"
 #include "src/CProgressBarWindow.h"
+#include "tests/cf_text.h"
 #include "tests/ui/ui_test.h"
 
 namespace test = lmup::toolkit::test;
@@ -29,13 +30,7 @@ std::string repeat(const std::string& s, int n) {
     return r;
 }
 
-struct Str {
-    explicit Str(const std::string& utf8)
-        : ref(CFStringCreateWithCString(kCFAllocatorDefault, utf8.c_str(), kCFStringEncodingUTF8)) {}
-    ~Str() { CFRelease(ref); }
-    operator CFStringRef() const { return ref; }
-    CFStringRef ref;
-};
+using lmtest::Str;
 
 class FeedbackTest : public UiTest {};
 

@@ -15,6 +15,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "tests/program_end.h"
 #include "tests/program_texts.h"
 
 using namespace lmup::sim;
@@ -62,11 +63,7 @@ protected:
     }
 
     void TearDown() override {
-        delete mptrMainWindow;
-        mptrMainWindow = nullptr;
-        mptrUsb = nullptr;
-        mptrProgressBarWindow = nullptr;
-        gConnect = false;
+        lmtest::endProgram();
         ui::reset();
         ASSERT_EQ(chdir(oldCwd), 0);
         ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);

@@ -24,6 +24,7 @@
 #include "simulator/sim_host.h"
 #include "simulator/sim_panel.h"
 #include "src/CMainWindow.h"
+#include "tests/program_end.h"
 #include "tests/program_texts.h"
 
 using namespace lmup::sim;
@@ -104,13 +105,7 @@ protected:
         click("clearLogButton");
     }
 
-    static void closeProgram() {
-        delete mptrMainWindow;
-        mptrMainWindow = nullptr;
-        mptrUsb = nullptr;
-        mptrProgressBarWindow = nullptr;
-        gConnect = false;
-    }
+    static void closeProgram() { lmtest::endProgram(); }
 
     // The main window for LM-3100, as the dialog's OK opens it.
     WindowRef open(int index = 4) {

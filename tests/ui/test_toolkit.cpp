@@ -21,6 +21,7 @@
 #include "platform/toolkit/internal.h"
 #include "platform/toolkit/testing.h"
 #include "platform/toolkit/toolkit.h"
+#include "tests/cf_text.h"
 #include "tests/ui/ui_test.h"
 
 namespace test = lmup::toolkit::test;
@@ -31,14 +32,7 @@ namespace {
 constexpr OSType kSignature = FourCC("lmUP");
 ControlID id(SInt32 number) { return ControlID{kSignature, number}; }
 
-// A string reference for the length of a statement.
-struct Str {
-    explicit Str(const std::string& utf8)
-        : ref(CFStringCreateWithCString(kCFAllocatorDefault, utf8.c_str(), kCFStringEncodingUTF8)) {}
-    ~Str() { CFRelease(ref); }
-    operator CFStringRef() const { return ref; }
-    CFStringRef ref;
-};
+using lmtest::Str;
 
 struct Nib {
     Nib() { status = CreateNibReference(CFSTR("main"), &ref); }

@@ -9,15 +9,13 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CUsb.h"
+#include "tests/cf_text.h"
 
 using namespace lmup::sim;
 
 namespace {
 
-CFStringRef Str(const std::string& utf8) {
-    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.data()),
-                                   CFIndex(utf8.size()), kCFStringEncodingUTF8, false);
-}
+using lmtest::Str;
 
 std::string Utf8(CFStringRef s) { return s ? lmStringUtf8(s) : "<null>"; }
 
@@ -27,10 +25,8 @@ protected:
 
     // The identity the main window gives the link for a model.
     void expect(const char* model, const char* serial = "") {
-        CFStringRef m = Str(model), s = serial ? Str(serial) : nullptr;
+        Str m(model), s(serial);
         usb.SetDeviceInf(CFSTR("Kestrova"), m, s);
-        CFRelease(m);
-        if (s) CFRelease(s);
     }
 
     // Pacing waits since the last call.
@@ -170,7 +166,7 @@ TEST(DeviceIdKeys, ValueRules) {
         {"SERN:  A1 ;", "SERN:", "A1 "},
     };
     for (const auto& r : rows) {
-        CFStringRef text = Str(r.text), key = Str(r.key);
+        Str text(r.text), key(r.key);
         CFStringRef value = create_1284_substring(text, key);
         if (r.value) {
             EXPECT_EQ(Utf8(value), r.value) << r.text;
@@ -178,8 +174,6 @@ TEST(DeviceIdKeys, ValueRules) {
             EXPECT_EQ(value, nullptr) << r.text;
         }
         if (value) CFRelease(value);
-        CFRelease(text);
-        CFRelease(key);
     }
 }
 
@@ -206,19 +200,15 @@ TEST(CompareIdentity, Rules) {
         {"", tooLong, false, 1},
     };
     for (const auto& r : rows) {
-        CFStringRef e = r.expected ? Str(r.expected) : nullptr;
-        CFStringRef f = r.foundNull ? nullptr : Str(r.found);
+        const Str e(r.expected), found(r.found);  // the found text by its length: it may hold a NUL
+        CFStringRef f = r.foundNull ? nullptr : CFStringRef(found);
         EXPECT_EQ(cfcomparecstring(e, f) == 0, r.equal == 1)
             << (r.expected ? r.expected : "<null>") << " / " << r.found.substr(0, 20);
-        if (e) CFRelease(e);
-        if (f) CFRelease(f);
     }
     // Exactly 255 bytes still fit the buffer and compare whole.
     std::string fits(255, 'B');
-    CFStringRef a = Str(fits), b = Str(fits);
+    Str a(fits), b(fits);
     EXPECT_EQ(cfcomparecstring(a, b), 0);
-    CFRelease(a);
-    CFRelease(b);
 }
 
 TEST_F(LinkTest, LongDeviceIdIsAskedForAgainWithItsLength) {
