@@ -14,13 +14,13 @@ public:
     CProgressBarWindow(const CProgressBarWindow&) = delete;
     CProgressBarWindow& operator=(const CProgressBarWindow&) = delete;
 
-    void Show();
-    void Hide();
+    void Show();  // of the window's interface; the update shows it through Start
+    void Hide();  // of the window's interface; the update hides it through End
     void Start(SInt16 maxValue, SInt16 startValue, Boolean isAddMode, Boolean isShow);
     void SetNowProgressValue(SInt16 value);
     void End(Boolean isHide);
-    void SetMaxProgressValue(SInt16 maxValue);
-    void SetIsAddMode(Boolean isAddMode);
+    void SetMaxProgressValue(SInt16 maxValue);  // of the window's interface; the update sets it through Start
+    void SetIsAddMode(Boolean isAddMode);       // of the window's interface; the update sets it through Start
     void SetMessage(CFStringRef key);
 
     WindowRef mWindow = nullptr;    // null when the interface file or the window could not be made

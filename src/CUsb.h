@@ -64,7 +64,7 @@ public:
     int GetStatus(UInt8* reply);  // reply holds 32 bytes
     int GetSettings(const UInt8* command, int commandLength, UInt8* reply, int replyLength, int readBudget);
     int SetSettings(const UInt8* data, int dataLength, const UInt8* request, int requestLength, UInt8* reply);
-    void miliSleep(unsigned long ignored);
+    void miliSleep(unsigned long ignored);  // of the link's interface; nothing calls it (see sleep())
 
     CProgressBarWindow* mProgressBarWindow;  // not owned, not read here
     CFStringRef mManufacturer;

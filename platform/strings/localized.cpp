@@ -129,5 +129,5 @@ CFStringRef CFBundleCopyLocalizedString(CFBundleRef, CFStringRef key, CFStringRe
             }
         }
     }
-    return static_cast<CFStringRef>(CFRetain(value ? value : key));
+    return static_cast<CFStringRef>(lmup::strings::detail::retain(value ? value : key));
 }

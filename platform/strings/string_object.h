@@ -18,6 +18,9 @@ struct LmString : LmObject {
 
 namespace lmup::strings::detail {
 
+// One more reference to the object; static ones are not counted.
+CFTypeRef retain(CFTypeRef obj);
+
 // A new string with one reference, owned by the caller.
 inline CFStringRef newString(std::u16string units) { return new LmString(std::move(units)); }
 

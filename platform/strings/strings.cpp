@@ -1,5 +1,5 @@
 // String references: reference counting, creation from 8-bit and UTF-16 text,
-// access, comparison, search and conversion back into 8-bit buffers.
+// access, search and conversion back into 8-bit buffers.
 #include <QChar>
 #include <algorithm>
 #include <cstring>
@@ -54,11 +54,15 @@ bool rangeWithin(CFRange range, CFIndex length) {
 
 }  // namespace
 
-CFTypeRef CFRetain(CFTypeRef obj) {
+namespace lmup::strings::detail {
+
+CFTypeRef retain(CFTypeRef obj) {
     auto* object = static_cast<const LmObject*>(obj);
     if (object && !object->mStatic) ++const_cast<LmObject*>(object)->mRefs;
     return obj;
 }
+
+}  // namespace lmup::strings::detail
 
 void CFRelease(CFTypeRef obj) {
     auto* object = const_cast<LmObject*>(static_cast<const LmObject*>(obj));
@@ -103,7 +107,7 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, C
 
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef str) {
     // Strings never change, so a copy can be the same object.
-    return static_cast<CFStringRef>(CFRetain(str));
+    return static_cast<CFStringRef>(lmup::strings::detail::retain(str));
 }
 
 CFStringRef CFStringCreateWithSubstring(CFAllocatorRef, CFStringRef str, CFRange range) {
@@ -116,21 +120,6 @@ CFIndex CFStringGetLength(CFStringRef str) { return CFIndex(unitsOf(str).size())
 UniChar CFStringGetCharacterAtIndex(CFStringRef str, CFIndex idx) {
     const std::u16string& units = unitsOf(str);
     return (idx >= 0 && size_t(idx) < units.size()) ? units[size_t(idx)] : 0;
-}
-
-CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options) {
-    if (!a || !b) return a == b ? kCFCompareEqualTo : (a ? kCFCompareGreaterThan : kCFCompareLessThan);
-    const bool caseless = options & kCFCompareCaseInsensitive;
-    const std::u16string &x = a->mUnits, &y = b->mUnits;
-    size_t i = 0, j = 0;
-    while (i < x.size() && j < y.size()) {
-        char32_t cx = fold(nextCodePoint(x, i, x.size()), caseless);
-        char32_t cy = fold(nextCodePoint(y, j, y.size()), caseless);
-        if (cx != cy) return cx < cy ? kCFCompareLessThan : kCFCompareGreaterThan;
-    }
-    if (i < x.size()) return kCFCompareGreaterThan;
-    if (j < y.size()) return kCFCompareLessThan;
-    return kCFCompareEqualTo;
 }
 
 CFRange CFStringFind(CFStringRef str, CFStringRef find, CFOptionFlags options) {

@@ -1,5 +1,5 @@
 // Immutable, reference-counted string references and the text services the
-// program uses: 8-bit conversions (Mac Roman, Mac Japanese), search, comparison,
+// program uses: 8-bit conversions (Mac Roman, Mac Japanese), search,
 // formatting and the localized string table.
 #pragma once
 
@@ -39,8 +39,6 @@ enum : CFOptionFlags {
     kCFCompareAnchored = 8,
 };
 
-enum CFComparisonResult { kCFCompareLessThan = -1, kCFCompareEqualTo = 0, kCFCompareGreaterThan = 1 };
-
 constexpr CFIndex kCFNotFound = -1;
 struct CFRange {
     CFIndex location;
@@ -48,7 +46,6 @@ struct CFRange {
 };
 inline CFRange CFRangeMake(CFIndex location, CFIndex length) { return CFRange{location, length}; }
 
-CFTypeRef CFRetain(CFTypeRef obj);
 void CFRelease(CFTypeRef obj);  // null is ignored
 
 // A literal (ASCII or UTF-8) that lives for the whole run; releasing it is harmless.
@@ -67,8 +64,6 @@ CFStringRef CFStringCreateWithSubstring(CFAllocatorRef alloc, CFStringRef str, C
 CFIndex CFStringGetLength(CFStringRef str);  // UTF-16 code units
 UniChar CFStringGetCharacterAtIndex(CFStringRef str, CFIndex idx);
 
-// Case-insensitive compares ASCII letters and simple Unicode case folding.
-CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options);
 // First occurrence; {kCFNotFound, 0} when absent. Anchored: only at the start.
 CFRange CFStringFind(CFStringRef str, CFStringRef find, CFOptionFlags options);
 Boolean CFStringFindWithOptions(CFStringRef str, CFStringRef find, CFRange rangeToSearch,

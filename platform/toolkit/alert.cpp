@@ -65,12 +65,6 @@ OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param exp
         case kAlertStopAlert:
             box.setIcon(QMessageBox::Critical);
             break;
-        case kAlertCautionAlert:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case kAlertNoteAlert:
-            box.setIcon(QMessageBox::Information);
-            break;
         default:
             box.setIcon(QMessageBox::NoIcon);
             break;

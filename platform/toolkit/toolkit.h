@@ -108,11 +108,6 @@ typedef OSType EventParamType;
 constexpr EventParamName kEventParamDirectObject = FourCC("----");
 constexpr EventParamType typeControlRef = FourCC("ctrl");
 
-template <size_t N>
-constexpr ItemCount GetEventTypeCount(const EventTypeSpec (&)[N]) {
-    return N;
-}
-
 // Handlers of a target run newest first. One that returns eventNotHandledErr
 // passes the event on, at last to the standard handling: a control hit runs
 // the button's standardAction (a dynamic property of the .ui; "close" asks the
@@ -177,9 +172,6 @@ OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventH
 // ---- Standard alert ----
 typedef SInt16 AlertType;
 constexpr AlertType kAlertStopAlert = 0;
-constexpr AlertType kAlertNoteAlert = 1;
-constexpr AlertType kAlertCautionAlert = 2;
-constexpr AlertType kAlertPlainAlert = 3;
 
 constexpr SInt16 kAlertStdAlertOKButton = 1;
 constexpr SInt16 kAlertStdAlertCancelButton = 2;

@@ -79,8 +79,10 @@ public:
     // On the device's default pipe; may open the device (and fail there).
     virtual IOReturn controlRequest(const ControlSetup& setup, void* data, uint32_t& transferred) = 0;
 
-    virtual IOReturn device(uint32_t& deviceService) = 0;  // stable number of the device behind it
-    virtual IOReturn place(Place& out) = 0;                 // talks to no device
+    // A number for the device behind it while it stays plugged in: on libusb its bus
+    // and address, which a device plugged in later may be given again.
+    virtual IOReturn device(uint32_t& deviceService) = 0;
+    virtual IOReturn place(Place& out) = 0;  // talks to no device
 
     // Called while claimed: when this object gives its claim back, the printer
     // driver it took off stays off until Backend::giveDriversBack(). A bus

@@ -92,7 +92,7 @@ const EventTypeSpec kEvents[] = {{kEventClassControl, kEventControlHit},
 
 void installRecorder(WindowRef window, Recorder* r) {
     ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), NewEventHandlerUPP(recordingHandler),
-                                         GetEventTypeCount(kEvents), kEvents, r, nullptr));
+                                         std::size(kEvents), kEvents, r, nullptr));
 }
 
 struct QuitLog {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <map>
+#include <string>
+
 #include "platform/usb/libusb_backend.h"
 
 namespace {
@@ -9,38 +12,38 @@ namespace {
 using lmup::usb::ioReturnFromLibusb;
 using lmup::usb::Timeouts;
 
-TEST(LibusbMapping, EveryLibusbErrorHasItsReturnCode) {
+// What the table must guarantee, rather than a copy of it: every error libusb
+// names is a failure of its own, and the codes users read in an alert are the
+// ones the README explains.
+TEST(LibusbMapping, EveryLibusbErrorIsAFailureOfItsOwn) {
+    EXPECT_EQ(ioReturnFromLibusb(LIBUSB_SUCCESS), kIOReturnSuccess);
+    std::map<IOReturn, int> seen;
+    for (int code = -1; code >= -99; --code) {
+        if (std::string(libusb_error_name(code)) == "**UNKNOWN**") continue;  // not a libusb error
+        SCOPED_TRACE(libusb_error_name(code));
+        const IOReturn got = ioReturnFromLibusb(code);
+        // Failures carry the top bit, so no failure can read as success.
+        EXPECT_LT(got, 0);
+        const auto [at, fresh] = seen.emplace(got, code);
+        EXPECT_TRUE(fresh) << "the same code as " << libusb_error_name(at->second);
+    }
+    EXPECT_EQ(seen.size(), size_t(LIBUSB_ERROR_COUNT - 1)) << "every error libusb has, success aside";
+    for (int other : {-55, -100, 1, 7}) EXPECT_LT(ioReturnFromLibusb(other), 0) << other;
+}
+
+TEST(LibusbMapping, CodesUsersReadAreTheReadmes) {
     struct Case {
         int libusb;
-        IOReturn expected;
+        IOReturn shown;  // as the README's "When the printer is not found" lists it
     };
     const Case cases[] = {
-        {LIBUSB_SUCCESS, kIOReturnSuccess},
-        {LIBUSB_ERROR_IO, kIOReturnIOError},
-        {LIBUSB_ERROR_INVALID_PARAM, kIOReturnBadArgument},
-        {LIBUSB_ERROR_ACCESS, kIOReturnNotPrivileged},
-        {LIBUSB_ERROR_NO_DEVICE, kIOReturnNoDevice},
-        {LIBUSB_ERROR_NOT_FOUND, kIOReturnNotFound},
-        {LIBUSB_ERROR_BUSY, kIOReturnExclusiveAccess},
-        {LIBUSB_ERROR_TIMEOUT, kIOUSBTransactionTimeout},
-        {LIBUSB_ERROR_OVERFLOW, kIOReturnOverrun},
-        {LIBUSB_ERROR_PIPE, kIOUSBPipeStalled},
-        {LIBUSB_ERROR_INTERRUPTED, kIOReturnAborted},
-        {LIBUSB_ERROR_NO_MEM, kIOReturnNoMemory},
-        {LIBUSB_ERROR_NOT_SUPPORTED, kIOReturnUnsupported},
-        {LIBUSB_ERROR_OTHER, kIOReturnError},
-        {-55, kIOReturnError},  // not a libusb error: still a failure
-        {1, kIOReturnError},
+        {LIBUSB_ERROR_TIMEOUT, -536854447},
+        {LIBUSB_ERROR_PIPE, -536854449},
+        {LIBUSB_ERROR_NO_DEVICE, -536870208},
+        {LIBUSB_ERROR_ACCESS, -536870207},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.libusb);
-        IOReturn got = ioReturnFromLibusb(c.libusb);
-        EXPECT_EQ(got, c.expected);
-        // Failures carry the top bit, so no failure can read as success.
-        if (c.libusb != LIBUSB_SUCCESS) {
-            EXPECT_LT(got, 0);
-        }
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ioReturnFromLibusb(c.libusb), c.shown) << libusb_error_name(c.libusb);
 }
 
 TEST(LibusbMapping, WriteTimeoutGrowsWithLength) {

@@ -42,8 +42,6 @@ TEST(StringsObjects, LiteralsAreSharedAndSurviveRelease) {
 
     CFStringRef s = CFStringCreateWithCString(nullptr, "LM-3100", kCFStringEncodingMacRoman);
     CFStringRef copy = CFStringCreateCopy(nullptr, s);
-    CFRetain(s);
-    CFRelease(s);
     CFRelease(s);
     EXPECT_STREQ(lmStringUtf8(copy), "LM-3100");
     CFRelease(copy);
@@ -263,28 +261,6 @@ TEST(StringsSearch, Substring) {
         }
     }
     EXPECT_EQ(CFStringCreateWithSubstring(nullptr, nullptr, CFRangeMake(0, 0)), nullptr);
-}
-
-TEST(StringsSearch, Compare) {
-    struct Case {
-        const char *a, *b;
-        CFOptionFlags options;
-        CFComparisonResult expected;
-    };
-    const Case cases[] = {
-        {"LM-3100", "LM-3100", 0, kCFCompareEqualTo},
-        {"LM-3100", "lm-3100", 0, kCFCompareLessThan},
-        {"LM-3100", "lm-3100", kCFCompareCaseInsensitive, kCFCompareEqualTo},
-        {"LM-310", "LM-3100", 0, kCFCompareLessThan},
-        {"LM-3200", "LM-3100", kCFCompareCaseInsensitive, kCFCompareGreaterThan},
-        {"\xC3\x9Cn\xC3\xAF", "\xC3\xBCN\xC3\x8F", kCFCompareCaseInsensitive, kCFCompareEqualTo},  // Ünï, üNÏ
-        {"", "", 0, kCFCompareEqualTo},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CFStringCompare(utf8(c.a).get(), utf8(c.b).get(), c.options), c.expected)
-            << c.a << " " << c.b;
-    }
-    EXPECT_EQ(CFStringCompare(nullptr, CFSTR("a"), 0), kCFCompareLessThan);
 }
 
 TEST(StringsFormat, Conversions) {
