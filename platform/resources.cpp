@@ -35,7 +35,7 @@ std::string root() {
 void setRoot(const std::string& path) { gRoot = path; }
 
 bool isFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
