@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace/transfer_text.h"
 #include "platform/usb/backend.h"
 #include "simulator/bytes.h"
 
@@ -16,17 +17,8 @@ namespace lmup::sim {
 
 class Device;
 
-enum class WireKind : uint8_t {
-    Plug,
-    Unplug,
-    Open,
-    Close,
-    SetAlternate,  // `value` is the setting asked for
-    Control,       // `setup`; `bytes` the data sent (OUT) or received (IN)
-    BulkOut,       // `bytes` as written
-    BulkIn,        // `bytes` as delivered
-    PipeStatus,
-};
+// The kinds of entry, as the decoded trace names them (platform/trace).
+using WireKind = trace::TransferKind;
 
 struct WireEntry {
     WireKind kind;
