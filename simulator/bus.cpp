@@ -3,6 +3,8 @@
 // there, the claim, the pipe, then the faults; only then does the device act.
 #include "simulator/bus.h"
 
+#include "platform/ticks/ticks.h"
+
 #include <algorithm>
 #include <map>
 
@@ -233,20 +235,28 @@ public:
     }
 
     IOReturn writePipe(uint8_t pipe, const void* data, uint32_t length) override {
+        uint32_t taken = 0;
         const Endpoint* ep = nullptr;
         IOReturn r = prepareTransfer(pipe, false, data, length, ep);
         if (r == kIOReturnSuccess) {
             if (const FaultRule* f = mDevice->mFaults.transferFault(FaultKind::FailWrite, ep->address)) {
                 r = f->code;
+            } else if (const FaultRule* slow = mDevice->mFaults.transferFault(FaultKind::SlowWrite, ep->address)) {
+                r = takeSlowly(static_cast<const uint8_t*>(data), length, slow->amount, taken);
+                // One transfer for the device, however many ticks it took.
+                if (taken > 0 || length == 0)
+                    mDevice->bulkOut(mNumber, ep->address, static_cast<const uint8_t*>(data), taken);
             } else {
                 mDevice->bulkOut(mNumber, ep->address, static_cast<const uint8_t*>(data), length);
+                taken = length;
+                if (length > 0) usb::reportWriteProgress(length, length);
             }
         }
         if (WireEntry* e = mBus->log.append(WireKind::BulkOut, *mDevice, mNumber)) {
             e->pipe = pipe;
             e->endpoint = ep ? ep->address : 0;
             e->result = r;
-            if (data) mBus->log.attachBytes(*e, data, length);
+            if (data) mBus->log.attachBytes(*e, data, r == kIOReturnSuccess ? length : taken);
         }
         return r;
     }
@@ -274,6 +284,30 @@ public:
     }
 
 private:
+    // A printer that takes `rate` bytes a tick, by the same write rule as a
+    // real one: one piece a tick, nothing taken for 5 s times out.
+    static IOReturn takeSlowly(const uint8_t* data, uint32_t length, uint32_t rate, uint32_t& taken) {
+        const UInt32 start = TickCount();
+        auto nowMs = [start] { return uint64_t(UInt32(TickCount() - start)) * 1000 / 60; };
+        auto nextTick = [] {
+            const UInt32 tick = TickCount();
+            while (TickCount() == tick) {
+            }
+        };
+        taken = 0;
+        auto send = [&](const uint8_t*, uint32_t offer, unsigned timeoutMs, uint32_t& took) -> IOReturn {
+            took = 0;
+            const uint64_t begin = nowMs();
+            do {
+                nextTick();
+                took = std::min(offer, rate);
+            } while (took == 0 && nowMs() - begin < timeoutMs);
+            taken += took;
+            return took == offer ? kIOReturnSuccess : kIOUSBTransactionTimeout;
+        };
+        return usb::writeInPieces(data, length, std::max<uint32_t>(rate, 1), nowMs, send);
+    }
+
     bool gone() const { return !mDevice->attached() || mDevice->busId() != mBusId; }
     Device::InterfaceState& state() const { return *mDevice->interfaceState(mNumber); }
     const AltSetting& setting() const { return state().settings[state().current]; }

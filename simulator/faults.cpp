@@ -9,6 +9,7 @@ FaultPlan::Domain FaultPlan::domainOf(FaultKind kind, uint8_t target) const {
     switch (kind) {
         case FaultKind::Stall:
         case FaultKind::FailWrite:
+        case FaultKind::SlowWrite:
         case FaultKind::FailRead:
         case FaultKind::Unplug:
         case FaultKind::FailControl:
@@ -58,6 +59,9 @@ FaultPlan& FaultPlan::stall(uint8_t endpoint, When when) {
 }
 FaultPlan& FaultPlan::failWrite(uint8_t endpoint, IOReturn code, When when) {
     return add(FaultKind::FailWrite, endpoint, when, code, 0);
+}
+FaultPlan& FaultPlan::slowWrite(uint8_t endpoint, uint32_t bytesPerTick, When when) {
+    return add(FaultKind::SlowWrite, endpoint, when, kIOUSBTransactionTimeout, bytesPerTick);
 }
 FaultPlan& FaultPlan::failRead(uint8_t endpoint, IOReturn code, When when) {
     return add(FaultKind::FailRead, endpoint, when, code, 0);

@@ -37,6 +37,7 @@ enum class FaultKind : uint8_t {
     SplitReply,   // the reply comes over `amount` reads
     ShortReply,   // only the first `amount` bytes of the reply come, then nothing
     DelayReply,   // the first `amount` reads after the reply is ready deliver nothing
+    SlowWrite,    // bulk OUT: the device takes `amount` bytes per tick (0: none at all)
 };
 
 struct FaultRule {
@@ -58,6 +59,9 @@ public:
     FaultPlan& failWrite(uint8_t endpoint, IOReturn code, When when = When::always());
     FaultPlan& failRead(uint8_t endpoint, IOReturn code, When when = When::always());
     FaultPlan& unplugAt(uint8_t endpoint, uint32_t step);
+    // The device takes a write's bytes at `bytesPerTick` (1/60 s) on the tick
+    // counter; 0 takes nothing, so the write times out after 5 s.
+    FaultPlan& slowWrite(uint8_t endpoint, uint32_t bytesPerTick, When when = When::always());
     // Steps count control requests to the device.
     FaultPlan& failControl(IOReturn code, When when = When::always());
     // Steps count open() calls (createInterface calls) on that interface, or on any.

@@ -1,9 +1,16 @@
 // The stop alert over the toolkit's standard alert.
 #include "src/CAlert.h"
 
-CAlert::CAlert() { mMessage[0] = 0; }
+CAlert::CAlert() : mExplanation(nullptr) { mMessage[0] = 0; }
 
-CAlert::~CAlert() {}
+CAlert::~CAlert() {
+    if (mExplanation) CFRelease(mExplanation);
+}
+
+void CAlert::SetExplanation(CFStringRef explanation) {
+    if (mExplanation) CFRelease(mExplanation);
+    mExplanation = explanation ? CFStringCreateCopy(kCFAllocatorDefault, explanation) : nullptr;
+}
 
 void CAlert::SetMessage(CFStringRef message) {
     // 255 with the length byte: at most 254 bytes of text. A longer message,
@@ -27,5 +34,9 @@ void CAlert::ShowStopAlert() {
     param.cancelButton = 0;
     param.position = kWindowDefaultPosition;
     SInt16 itemHit = 0;
-    StandardAlert(kAlertStopAlert, mMessage, kNoExplanation, &param, &itemHit);
+    if (mExplanation) {
+        StandardAlertWithExplanation(kAlertStopAlert, mMessage, mExplanation, &param, &itemHit);
+    } else {
+        StandardAlert(kAlertStopAlert, mMessage, kNoExplanation, &param, &itemHit);
+    }
 }

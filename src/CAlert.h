@@ -13,7 +13,10 @@ public:
     CAlert& operator=(const CAlert&) = delete;
 
     void SetMessage(CFStringRef message);  // the string stays the caller's
+    // A plain line under the message saying what went wrong; kept as a copy.
+    void SetExplanation(CFStringRef explanation);
     void ShowStopAlert();
 
     Str255 mMessage;  // length byte, then Mac Japanese text
+    CFStringRef mExplanation;  // null: none
 };

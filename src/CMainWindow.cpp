@@ -1,6 +1,7 @@
 // The update window for one model and everything it does with the printer.
 #include "src/CMainWindow.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -84,18 +85,122 @@ void SetUnformattedText(WindowRef window, const ControlID& id, const char* key) 
     SetText(window, id, CopyLocalized(key));
 }
 
-// Whether the waiting window's second line tells of a printer that refused
-// this user access: the likeliest reason a printer that is on is never
-// reached, which the power-on text alone would leave the user guessing.
-bool gAccessMessageShown = false;
+// The waiting window's second line names what keeps a printer that is on
+// from being reached, which the power-on text alone would leave the user
+// guessing: a printer that refused this user access, or an LM printer of
+// another model than the one chosen. What it shows, so a tick redraws it only
+// when that changes.
+char gSecondLineShown[40] = "";
 
-void ShowWaitingSecondLine(WindowRef window, bool accessRefused) {
-    if (accessRefused) {
+void ShowWaitingSecondLine(WindowRef window, const CUsb& usb, const char* chosenModel, bool always) {
+    char wanted[sizeof gSecondLineShown] = "";
+    const CModelRow* other = ModelRowByName(usb.mOtherModel);
+    if (other && std::strcmp(other->modelName, chosenModel) == 0) other = nullptr;
+    if (usb.mAccessRefused) {
+        std::strcpy(wanted, "access");
+    } else if (other) {
+        std::snprintf(wanted, sizeof wanted, "other %s", other->modelName);
+    }
+    if (!always && std::strcmp(wanted, gSecondLineShown) == 0) return;
+    if (usb.mAccessRefused) {
         SetUnformattedText(window, gStaticText2ControlID, "AccessMessage");
+    } else if (other) {
+        SetFormattedText(window, gStaticText2ControlID, "OtherModelMessage", other->modelName, chosenModel);
     } else {
         SetText(window, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
     }
-    gAccessMessageShown = accessRefused;
+    std::strcpy(gSecondLineShown, wanted);
+}
+
+// ---- Reasons under the alert's message ----
+
+struct CReasonRow {
+    IOReturn code;
+    const char* key;
+};
+
+// What a USB code stands for, told plainly; one table. A code of 0 comes
+// from a printer that was not found or did not answer at all.
+const CReasonRow kUsbReasons[] = {
+    {kIOReturnTimeout, "ReasonTimeout"},
+    {kIOUSBTransactionTimeout, "ReasonTimeout"},
+    {kIOUSBPipeStalled, "ReasonStalled"},
+    {kIOReturnNoDevice, "ReasonUnplugged"},
+    {kIOReturnNotResponding, "ReasonUnplugged"},
+    {kIOReturnNotPrivileged, "ReasonAccess"},
+    {kIOReturnExclusiveAccess, "ReasonInUse"},
+    {kIOReturnBusy, "ReasonInUse"},
+    {kIOReturnAborted, "ReasonAborted"},
+    {kIOReturnNoMemory, "ReasonNoMemory"},
+    {kIOReturnNoResources, "ReasonNoMemory"},
+};
+
+CFStringRef CopyUsbReason(int lastResult, IOReturn code) {
+    if (code == kIOReturnSuccess) {
+        return CopyLocalized(lastResult == kUsbErrNotFound ? "ReasonNotFound" : "ReasonNoReply");
+    }
+    for (const CReasonRow& row : kUsbReasons) {
+        if (row.code == code) return CopyLocalized(row.key);
+    }
+    return CopyLocalized("ReasonUsbOther");
+}
+
+// What a File Manager code means for this file, and where to put it.
+CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec) {
+    const char* key = "FileReadReason";
+    switch (code) {
+        case fnfErr:
+            key = "FileMissingReason";
+            break;
+        case eofErr:
+            key = "FileEmptyReason";
+            break;
+        case notAFileErr:
+            key = "FileNotRegularReason";
+            break;
+        case permErr:
+            key = "FilePermissionReason";
+            break;
+        case fBsyErr:
+            key = "FileChangedReason";
+            break;
+        case fsDataTooBigErr:
+            key = "FileTooBigReason";
+            break;
+        default:
+            break;
+    }
+    CFStringRef format = CopyLocalized(key);
+    CFStringRef folder = FSCopySpecFolder(&spec);
+    CFStringRef searched = FSCopySearchedFolders();
+    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, fileName ? fileName : "",
+                                                  folder, searched);
+    CFRelease(format);
+    CFRelease(folder);
+    CFRelease(searched);
+    return reason;
+}
+
+// The model code from the printer, as text when it is printable, else in hex.
+CFStringRef CopyModelReason(const UInt8* code) {
+    char shown[12];
+    if (code[0] >= 0x21 && code[0] < 0x7F && code[1] >= 0x21 && code[1] < 0x7F) {
+        std::snprintf(shown, sizeof shown, "%c%c", code[0], code[1]);
+    } else {
+        std::snprintf(shown, sizeof shown, "%02X %02X", code[0], code[1]);
+    }
+    const CModelRow* named = nullptr;
+    for (int index = 1; const CModelRow* row = ModelRowByIndex(index); ++index) {
+        if (UInt8(row->modelCode[0]) == code[0] && UInt8(row->modelCode[1]) == code[1]) {
+            named = row;
+            break;
+        }
+    }
+    CFStringRef format = CopyLocalized(named ? "ModelReason" : "ModelUnknownReason");
+    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, shown,
+                                                  named ? named->modelName : "");
+    CFRelease(format);
+    return reason;
 }
 
 }  // namespace
@@ -169,11 +274,15 @@ CMainWindow::CMainWindow(int selectionIndex)
     CFRelease(title);
 
     mptrUsb->mProgressBarWindow = mptrProgressBarWindow;
+    // Only forward: the bar never moves back within a run.
+    mptrUsb->mMoveProgress = [](CProgressBarWindow* window, SInt16 value) {
+        if (value > window->mNowProgressValue) window->SetNowProgressValue(value);
+    };
 
     if (mptrUsb->TestComm() != kUsbSuccess) {
         gConnect = false;
         SetFormattedText(mWindow, gStaticText1ControlID, "AcquiringMessage", mModelName);
-        ShowWaitingSecondLine(mWindow, mptrUsb->mAccessRefused);
+        ShowWaitingSecondLine(mWindow, *mptrUsb, mModelName, true);
         SetUnformattedText(mWindow, gStaticText4ControlID, "PowerOnMessage");
         DeactivateControl(Control(mWindow, gUpdateButtonControlID));
         ShowControl(Control(mWindow, gCancelButtonControlID));
@@ -196,9 +305,16 @@ CMainWindow::~CMainWindow() {
     if (mptrMainWindow == this) mptrMainWindow = nullptr;
 }
 
-void CMainWindow::ShowErrorMessage(const char* key, int code, bool) {
+void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef reason) {
     if (!key) return;
     CAlert alert;
+    if (reason) {
+        alert.SetExplanation(reason);
+    } else if (mptrUsb && (std::strcmp(key, "TransmitError") == 0 || std::strcmp(key, "UpdateError") == 0)) {
+        CFStringRef usbReason = CopyUsbReason(mptrUsb->mLastResult, code);
+        alert.SetExplanation(usbReason);
+        CFRelease(usbReason);
+    }
     char buffer[256];
     std::strncpy(buffer, key, sizeof buffer - 1);
     buffer[sizeof buffer - 1] = '\0';
@@ -226,7 +342,9 @@ int CMainWindow::CheckStatus() {
     const CModelRow* row = ModelRowByName(mModelName);
     if (!row) return 0;
     if (reply[3] == UInt8(row->modelCode[0]) && reply[4] == UInt8(row->modelCode[1])) return 0;
-    ShowErrorMessage("ModelError", 0, false);
+    CFStringRef reason = CopyModelReason(reply + 3);
+    ShowErrorMessage("ModelError", 0, false, reason);
+    CFRelease(reason);
     return -1;
 }
 
@@ -316,7 +434,9 @@ int CMainWindow::UpdatePaper3100() {
     }
     if (fileResult != noErr) {
         delete[] data;
-        ShowErrorMessage("FileError", fileResult, false);
+        CFStringRef reason = CopyFileReason(fileResult, fileName, spec);
+        ShowErrorMessage("FileError", fileResult, false, reason);
+        CFRelease(reason);
         mptrProgressBarWindow->End(true);
         return fileResult;
     }
@@ -324,11 +444,15 @@ int CMainWindow::UpdatePaper3100() {
     result = mptrUsb->SetSettings(kPrefixCommand, sizeof kPrefixCommand, nullptr, 0, nullptr);
     if (result == kUsbSuccess) {
         mptrProgressBarWindow->SetNowProgressValue(35);
+        // The bar follows the bytes of the data block from 35 toward 89.
+        mptrUsb->SetProgressRange(35, 89);
         result = mptrUsb->SetSettings(data, length, nullptr, 0, nullptr);
+        mptrUsb->SetProgressRange(0, 0);
     }
     delete[] data;  // held once, only as long as it is needed
     if (result == kUsbSuccess) {
-        mptrProgressBarWindow->SetNowProgressValue(35);
+        // Never back within a run: 35 only where the data did not move it on.
+        if (mptrProgressBarWindow->mNowProgressValue < 35) mptrProgressBarWindow->SetNowProgressValue(35);
         result = mptrUsb->SetSettings(stamp, sizeof stamp, nullptr, 0, nullptr);
     }
     if (result != kUsbSuccess) {
@@ -369,8 +493,7 @@ OSStatus EventHandlerProc(EventHandlerCallRef, EventRef event, void*) {
 void myTimerEventHandler(EventLoopTimerRef, void*) {
     if (gConnect) return;
     if (mptrUsb->TestComm() != kUsbSuccess) {
-        if (mptrUsb->mAccessRefused != gAccessMessageShown)
-            ShowWaitingSecondLine(mptrMainWindow->mWindow, mptrUsb->mAccessRefused);
+        ShowWaitingSecondLine(mptrMainWindow->mWindow, *mptrUsb, mptrMainWindow->mModelName, false);
         return;
     }
     gConnect = true;  // before the query, so a tick during it or its alert does nothing

@@ -42,7 +42,9 @@ public:
     CMainWindow(const CMainWindow&) = delete;
     CMainWindow& operator=(const CMainWindow&) = delete;
 
-    void ShowErrorMessage(const char* key, int code, bool flag);
+    // reason: the line under the message; null gives the one the link's last
+    // failure calls for (TransmitError, UpdateError), else none.
+    void ShowErrorMessage(const char* key, int code, bool flag, CFStringRef reason = nullptr);
     int CheckStatus();
     int GetVersion();
     int UpdatePaper3100();

@@ -136,6 +136,7 @@ int OpenExpected(CUsb& usb, USBIOContext& ctx) {
     }
     int result = UsbOpen(&ctx, usb.mManufacturer, usb.mModel, serial, place);
     usb.mAccessRefused = ctx.accessRefused;
+    std::memcpy(usb.mOtherModel, ctx.otherModel, sizeof usb.mOtherModel);
     if (result != kUsbSuccess) return result;
     if (!usb.mBound) {
         ReleaseIfSet(usb.mPendingSerialNumber);
@@ -237,6 +238,16 @@ void AddDeviceIdIdentity(IOUSBInterfaceInterface* intf, FoundIdentity& found) {
     CFRelease(id);
 }
 
+// A printer of the expected maker that names another model: the window can
+// tell the user which one is on the cable.
+void NoteOtherModel(USBIOContext* ctx, const FoundIdentity& found) {
+    if (!found.manufacturer || !found.model || cfcomparecstring(ctx->manufacturer, found.manufacturer) != 0 ||
+        cfcomparecstring(ctx->model, found.model) == 0)
+        return;
+    if (!CFStringGetCString(found.model, ctx->otherModel, sizeof ctx->otherModel, kCFStringEncodingMacRoman))
+        ctx->otherModel[0] = '\0';
+}
+
 bool MatchesExpected(const USBIOContext* ctx, const FoundIdentity& found) {
     if (ctx->place && HasSerialNumber(found.serial)) return false;
     return cfcomparecstring(ctx->manufacturer, found.manufacturer) == 0 &&
@@ -263,6 +274,7 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
     ctx->outPipeRef = 0;
     ctx->inPipeRef = 0;
     ctx->accessRefused = false;
+    ctx->otherModel[0] = '\0';
 
     mach_port_t masterPort = MACH_PORT_NULL;
     kern_return_t kr = IOMasterPort(MACH_PORT_NULL, &masterPort);
@@ -323,6 +335,7 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
         FoundIdentity found;
         ReadDescribedIdentity(intf, ctx, found);
         if (found.described && NamedOtherwise(ctx, found)) {
+            NoteOtherModel(ctx, found);
             Release(intf);
             continue;
         }
@@ -337,6 +350,7 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
             ctx->foundPlace = where;
             ctx->foundPlaceKnown = whereKnown;
         } else {
+            NoteOtherModel(ctx, found);
             Release(intf);
         }
     }
@@ -514,14 +528,93 @@ void sleep(unsigned long) {
     }
 }
 
+// The bar's value for the bytes taken so far; the window keeps it from
+// going back.
+static void DataBlockProgress(UInt32 sent, UInt32 total, void* refCon) {
+    CUsb* usb = static_cast<CUsb*>(refCon);
+    if (!usb->mProgressBarWindow || !usb->mMoveProgress || total == 0) return;
+    const SInt32 span = usb->mProgressTo - usb->mProgressFrom;
+    const SInt16 value = SInt16(usb->mProgressFrom + SInt32(UInt64(sent) * UInt64(span) / total));
+    usb->mMoveProgress(usb->mProgressBarWindow, value);
+}
+
+int UsbListPrinterModels(CFStringRef manufacturer, char (*models)[32], int capacity) {
+    mach_port_t masterPort = MACH_PORT_NULL;
+    if (IOMasterPort(MACH_PORT_NULL, &masterPort) != kIOReturnSuccess) return 0;
+    CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBInterfaceClassName);
+    io_iterator_t iterator = 0;
+    if (!matching || IOServiceGetMatchingServices(masterPort, matching, &iterator) != kIOReturnSuccess) {
+        mach_port_deallocate(mach_task_self(), masterPort);
+        return 0;
+    }
+    int count = 0;
+    io_service_t seen[64] = {};
+    int seenCount = 0;
+    while (io_service_t service = IOIteratorNext(iterator)) {
+        IOCFPlugInInterface* plugIn = nullptr;
+        SInt32 score = 0;
+        IOUSBInterfaceInterface* intf = nullptr;
+        if (IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID, kIOCFPlugInInterfaceID,
+                                              &plugIn, &score) == kIOReturnSuccess &&
+            plugIn) {
+            if (QueryInterface(plugIn, kIOUSBInterfaceInterfaceID, &intf) != S_OK) intf = nullptr;
+            Release(plugIn);
+        }
+        IOObjectRelease(service);
+        if (!intf) continue;
+        UInt8 intfClass = 0, intfSubClass = 0;
+        io_service_t device = 0;
+        const bool printer = GetInterfaceClass(intf, &intfClass) == kIOReturnSuccess &&
+                             GetInterfaceSubClass(intf, &intfSubClass) == kIOReturnSuccess &&
+                             intfClass == kPrinterClass && intfSubClass == kPrinterSubClass &&
+                             GetDevice(intf, &device) == kIOReturnSuccess;
+        // One entry per device, however many printer interfaces it has.
+        if (!printer || std::find(seen, seen + seenCount, device) != seen + seenCount) {
+            Release(intf);
+            continue;
+        }
+        if (seenCount < int(std::size(seen))) seen[seenCount++] = device;
+
+        UInt8 descriptor[kDeviceDescriptorLength] = {};
+        IOUSBDevRequest request{};
+        request.bmRequestType = 0x80;
+        request.bRequest = kRequestGetDescriptor;
+        request.wValue = kDeviceDescriptor;
+        request.wLength = kDeviceDescriptorLength;
+        request.pData = descriptor;
+        if (ControlRequest(intf, 0, &request) == kIOReturnSuccess && request.wLenDone == kDeviceDescriptorLength) {
+            CFStringRef maker = usb_create_string(intf, descriptor[14]);
+            if (maker && cfcomparecstring(manufacturer, maker) == 0) {
+                if (count < capacity) {
+                    models[count][0] = '\0';
+                    CFStringRef model = usb_create_string(intf, descriptor[15]);
+                    if (model && !CFStringGetCString(model, models[count], 32, kCFStringEncodingMacRoman))
+                        models[count][0] = '\0';
+                    ReleaseIfSet(model);
+                }
+                ++count;
+            }
+            ReleaseIfSet(maker);
+        }
+        Release(intf);
+    }
+    IOObjectRelease(iterator);
+    mach_port_deallocate(mach_task_self(), masterPort);
+    return count;
+}
+
 CUsb::CUsb()
     : mProgressBarWindow(nullptr),
+      mMoveProgress(nullptr),
       mManufacturer(nullptr),
       mModel(nullptr),
       mSerialNumber(nullptr),
       mLastResult(kUsbSuccess),
       mLastIOReturn(kIOReturnSuccess),
       mAccessRefused(false),
+      mOtherModel{},
+      mProgressFrom(0),
+      mProgressTo(0),
       mBound(false),
       mBoundSerialNumber(nullptr),
       mBoundPlace{},
@@ -530,6 +623,11 @@ CUsb::CUsb()
       mPendingPlace{},
       mPendingPlaceKnown(false),
       mHoldingDriver(false) {}
+
+void CUsb::SetProgressRange(SInt16 from, SInt16 to) {
+    mProgressFrom = from;
+    mProgressTo = to;
+}
 
 CUsb::~CUsb() {
     ReleasePrinterDriver();
@@ -626,9 +724,12 @@ int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, i
         return result;
     }
     sleep(100UL);
+    const bool showsProgress = mProgressBarWindow && mMoveProgress && mProgressFrom < mProgressTo;
+    if (showsProgress) SetWritePipeProgressProc(&DataBlockProgress, this);
     result = UsbWrite(&ctx, data, static_cast<unsigned long>(std::max(dataLength, 0))) == kUsbSuccess
                  ? kUsbSuccess
                  : kUsbErrDataWrite;
+    if (showsProgress) SetWritePipeProgressProc(nullptr, nullptr);
     if (request && result == kUsbSuccess) {
         sleep(100UL);
         if (UsbWrite(&ctx, request, static_cast<unsigned long>(std::max(requestLength, 0))) != kUsbSuccess) {

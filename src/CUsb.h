@@ -39,6 +39,9 @@ struct USBIOContext {
     CFStringRef foundSerialNumber;
     UsbPlace foundPlace;
     bool foundPlaceKnown;
+    // The model a printer of the expected maker named when it was passed
+    // over for another model; "" when none was.
+    char otherModel[32];
 };
 
 int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber,
@@ -51,6 +54,11 @@ int UsbWrite(USBIOContext* ctx, const void* buffer, unsigned long length);
 int UsbRead(USBIOContext* ctx, void* buffer, unsigned long* length, unsigned long readBudget);
 void close(USBIOContext* ctx);
 void sleep(unsigned long ignored);  // ends at the next tick; pass an unsigned long literal
+// The printers of one maker on the bus, by the models their string descriptors
+// name (Mac Roman, "" when they name none): one entry per device, at most
+// `capacity` kept, the count of all returned. Reads descriptors only: nothing
+// is claimed and no command is sent.
+int UsbListPrinterModels(CFStringRef manufacturer, char (*models)[32], int capacity);
 
 class CUsb {
 public:
@@ -65,14 +73,22 @@ public:
     int GetSettings(const UInt8* command, int commandLength, UInt8* reply, int replyLength, int readBudget);
     int SetSettings(const UInt8* data, int dataLength, const UInt8* request, int requestLength, UInt8* reply);
     void miliSleep(unsigned long ignored);  // of the link's interface; nothing calls it (see sleep())
+    // While set (from < to), the data block of SetSettings moves the progress
+    // window from `from` toward `to` as the printer takes its bytes; never back.
+    void SetProgressRange(SInt16 from, SInt16 to);
 
-    CProgressBarWindow* mProgressBarWindow;  // not owned, not read here
+    CProgressBarWindow* mProgressBarWindow;  // not owned; moved during a long data block
+    // How the link moves it (set with it): the link is built without windows.
+    void (*mMoveProgress)(CProgressBarWindow* window, SInt16 value);
     CFStringRef mManufacturer;
     CFStringRef mModel;
     CFStringRef mSerialNumber;
     SInt32 mLastResult;
     IOReturn mLastIOReturn;
     bool mAccessRefused;  // what the last open met (USBIOContext::accessRefused)
+    char mOtherModel[32];  // what the last open met (USBIOContext::otherModel)
+    SInt16 mProgressFrom;
+    SInt16 mProgressTo;
 
     // From the first successful TestComm on, every exchange reaches only that
     // printer: the same serial number where it has one, else the same place

@@ -1,14 +1,18 @@
-// File services on POSIX: one table of open files, errno mapped in one table.
+// File services on POSIX: the data folders' search path, one table of open
+// files, errno mapped in one table.
 #include "platform/files/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdlib>
 #include <map>
+#include <string_view>
 
 namespace lmup::files {
 namespace {
@@ -40,8 +44,16 @@ constexpr ErrnoRow kErrnoTable[] = {
     {ENODEV, nsvErr},
 };
 
-std::map<SInt16, int>& openFiles() {
-    static std::map<SInt16, int> files;
+// What the file was at the open; a read that ends on anything else did not
+// read one moment's file (it was still being written, or was replaced).
+struct OpenFile {
+    int fd;
+    off_t size;
+    struct timespec modified;
+};
+
+std::map<SInt16, OpenFile>& openFiles() {
+    static std::map<SInt16, OpenFile> files;
     return files;
 }
 SInt16 gNextRef = 1;
@@ -49,11 +61,63 @@ SInt16 gNextRef = 1;
 bool lookup(SInt16 refNum, int& fd) {
     auto it = openFiles().find(refNum);
     if (it == openFiles().end()) return false;
-    fd = it->second;
+    fd = it->second.fd;
     return true;
 }
 
+bool sameMoment(const struct stat& st, const OpenFile& f) {
+    return st.st_size == f.size && st.st_mtim.tv_sec == f.modified.tv_sec &&
+           st.st_mtim.tv_nsec == f.modified.tv_nsec;
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : fallback;
+}
+
+std::string home() { return envOr("HOME", ""); }
+
+// An XDG variable's folders must be absolute; relative entries are ignored.
+std::string userDataFolder() {
+    std::string base = envOr("XDG_DATA_HOME", "");
+    if (base.empty() || base[0] != '/') base = home().empty() ? std::string() : home() + "/.local/share";
+    return base.empty() ? std::string() : base + "/lmup/data";
+}
+
+std::string shown(const std::string& folder) {
+    const std::string h = home();
+    if (folder == ".") return folder;
+    if (!h.empty() && h != "/" && folder.compare(0, h.size(), h) == 0 &&
+        (folder.size() == h.size() || folder[h.size()] == '/'))
+        return "~" + folder.substr(h.size());
+    return folder;
+}
+
+CFStringRef copyText(const std::string& utf8) {
+    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(utf8.data()),
+                                   CFIndex(utf8.size()), kCFStringEncodingUTF8, false);
+}
+
 }  // namespace
+
+std::vector<std::string> dataFolders() {
+    std::vector<std::string> folders{"."};
+    if (std::string user = userDataFolder(); !user.empty()) folders.push_back(user);
+    std::string dirs = envOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (!dir.empty() && dir[0] == '/') {
+            std::string folder = (dir == "/" ? std::string() : dir) + "/lmup/data";
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        }
+        start = end + 1;
+    }
+    return folders;
+}
 
 OSErr errorFromErrno(int err) {
     for (const ErrnoRow& row : kErrnoTable) {
@@ -78,7 +142,7 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
     spec->vRefNum = vRefNum;
     spec->parID = dirID;
     spec->name[0] = 0;
-    if (vRefNum != kDefaultVolume || dirID != kDefaultFolder) return nsvErr;
+    if (vRefNum != kDefaultVolume || dirID < kDefaultFolder) return nsvErr;
     if (!fileName) return paramErr;
     unsigned length = fileName[0];
     if (length == 0 || length > 63) return bdNamErr;
@@ -87,23 +151,61 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
     if ((length == 1 && chars[0] == '.') || (length == 2 && chars[0] == '.' && chars[1] == '.'))
         return bdNamErr;
     std::memcpy(spec->name, fileName, length + 1);
-    return noErr;
+    if (dirID != kDefaultFolder) return dirID <= SInt32(dataFolders().size()) ? noErr : dirNFErr;
+
+    // The first folder in which the name is anything at all wins: a FIFO or an
+    // empty file there is refused at the open rather than passed over, so the
+    // user learns which file is in the way. A folder that cannot be searched
+    // counts as holding it, for the same reason.
+    const std::string name(reinterpret_cast<const char*>(chars), length);
+    const std::vector<std::string> folders = dataFolders();
+    for (size_t i = 0; i < folders.size(); ++i) {
+        struct stat st {};
+        if (::stat((folders[i] + "/" + name).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+            spec->parID = SInt32(i + 1);
+            return noErr;
+        }
+    }
+    return fnfErr;
+}
+
+CFStringRef FSCopySearchedFolders() {
+    std::string all;
+    for (const std::string& folder : dataFolders()) all += (all.empty() ? "" : ", ") + shown(folder);
+    return copyText(all);
+}
+
+CFStringRef FSCopyUserDataFolder() {
+    std::string user = userDataFolder();
+    return copyText(user.empty() ? std::string(".") : shown(user));
+}
+
+CFStringRef FSCopySpecFolder(const FSSpec* spec) {
+    const std::vector<std::string> folders = dataFolders();
+    if (!spec || spec->parID <= 0 || spec->parID > SInt32(folders.size())) return FSCopyUserDataFolder();
+    return copyText(shown(folders[size_t(spec->parID - 1)]));
 }
 
 OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) {
     if (!spec || !refNum) return paramErr;
     if (permission != fsRdPerm) return permErr;  // only reading is offered
     if (spec->name[0] == 0) return bdNamErr;
-    char path[64];
-    std::memcpy(path, spec->name + 1, spec->name[0]);
-    path[spec->name[0]] = '\0';
+    const std::vector<std::string> folders = dataFolders();
+    const size_t folder = spec->parID > 0 ? size_t(spec->parID - 1) : 0;
+    if (folder >= folders.size()) return dirNFErr;
+    const std::string path =
+        folders[folder] + "/" + std::string(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
+    // Looked at before it is opened, and opened without waiting: a FIFO would
+    // wait for a writer, and opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return notAFileErr;
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errorFromErrno(errno);
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // replaced between the two looks
         OSErr err = S_ISREG(st.st_mode) ? errorFromErrno(errno) : notAFileErr;
         ::close(fd);
         return err;
@@ -114,7 +216,7 @@ OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) {
     }
     while (openFiles().count(gNextRef) || gNextRef <= 0) gNextRef = SInt16(gNextRef <= 0 ? 1 : gNextRef + 1);
     *refNum = gNextRef++;
-    openFiles()[*refNum] = fd;
+    openFiles()[*refNum] = OpenFile{fd, st.st_size, st.st_mtim};
     return noErr;
 }
 
@@ -146,7 +248,11 @@ OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr) {
         got += SInt32(n);
     }
     *count = got;
-    return got == wanted ? noErr : eofErr;
+    if (got != wanted) return eofErr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return errorFromErrno(errno);
+    if (!sameMoment(st, openFiles().at(refNum))) return fBsyErr;
+    return noErr;
 }
 
 OSErr FSClose(SInt16 refNum) {

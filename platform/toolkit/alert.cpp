@@ -28,6 +28,19 @@ QWidget* programWindowOnScreen() {
     return nullptr;
 }
 
+// The line may break before the group but never inside it: its spaces become
+// no-break spaces. The message itself is kept as it was composed.
+QString keepClosingGroupTogether(const QString& text) {
+    if (!text.endsWith(QLatin1Char(')'))) return text;
+    const qsizetype open = text.lastIndexOf(QLatin1Char('('));
+    if (open < 0) return text;
+    QString shown = text;
+    for (qsizetype i = open; i < shown.size(); ++i) {
+        if (shown[i] == QLatin1Char(' ')) shown[i] = QChar(0x00A0);
+    }
+    return shown;
+}
+
 }  // namespace
 
 std::vector<QMessageBox*> openAlerts() {
@@ -55,8 +68,10 @@ void dismissAlert(QMessageBox* box) {
 
 using namespace lmup::toolkit::detail;
 
-OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param explanation,
-                    const AlertStdAlertParamRec* param, SInt16* outItemHit) {
+namespace {
+
+OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more, const AlertStdAlertParamRec* param,
+                SInt16* outItemHit) {
     if (outItemHit) *outItemHit = 0;
     if (!app()) return OSErr(kToolkitErrBadObject);
 
@@ -69,10 +84,12 @@ OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param exp
             box.setIcon(QMessageBox::NoIcon);
             break;
     }
-    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    // The program's name as the user knows it, in the user's language.
+    box.setWindowTitle(localized(QStringLiteral("DisplayName")));
     box.setTextFormat(Qt::PlainText);
-    box.setText(fromMacJapanesePascal(error));
-    const QString more = fromMacJapanesePascal(explanation);
+    const QString message = fromMacJapanesePascal(error);
+    box.setProperty(kAlertMessageProperty, message);
+    box.setText(keepClosingGroupTogether(message));
     if (!more.isEmpty()) box.setInformativeText(more);
     box.setWindowModality(Qt::ApplicationModal);
 
@@ -121,4 +138,16 @@ OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param exp
     }
     if (outItemHit) *outItemHit = hit;
     return noErr;
+}
+
+}  // namespace
+
+OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param explanation,
+                    const AlertStdAlertParamRec* param, SInt16* outItemHit) {
+    return showAlert(type, error, fromMacJapanesePascal(explanation), param, outItemHit);
+}
+
+OSErr StandardAlertWithExplanation(AlertType type, ConstStr255Param error, CFStringRef explanation,
+                                   const AlertStdAlertParamRec* param, SInt16* outItemHit) {
+    return showAlert(type, error, explanation ? toQString(explanation) : QString(), param, outItemHit);
 }

@@ -96,7 +96,9 @@ QObject* watchWindow(LmWindow* window);
 // Texts (text.cpp).
 QString toQString(CFStringRef str);
 QString localized(const QString& key);
-QString fromMacJapanesePascal(ConstStringPtr text);  // longest prefix that converts
+QString fromMacJapanesePascal(ConstStringPtr text);
+// The alert's message as composed, before it was laid out for showing.
+constexpr const char* kAlertMessageProperty = "lmupMessage";  // longest prefix that converts
 
 // Timers: manual mode fires them only from advanceTimers(), on a clock of its own.
 void setManualTimers(bool manual);

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTest>
@@ -38,7 +39,8 @@ QString plainTitle(const QString& s) {
 
 Alert describe(QMessageBox* box) {
     Alert a;
-    a.text = utf8(box->text());
+    const QVariant message = box->property(d::kAlertMessageProperty);
+    a.text = utf8(message.isValid() ? message.toString() : box->text());
     a.explanation = utf8(box->informativeText());
     for (QAbstractButton* b : box->buttons()) a.buttons.push_back(utf8(plainTitle(b->text())));
     if (box->defaultButton()) a.defaultButton = utf8(plainTitle(box->defaultButton()->text()));
@@ -214,6 +216,11 @@ int value(WindowRef window, ControlID id) {
     LmWindow* win = d::liveWindow(window);
     QWidget* w = win ? d::findControl(win, id) : nullptr;
     return w ? GetControlValue(d::controlFor(win, w)) : 0;
+}
+
+void watchValue(WindowRef window, ControlID id, std::function<void(int)> seen) {
+    if (auto* bar = qobject_cast<QProgressBar*>(widgetFor(window, id)))
+        QObject::connect(bar, &QProgressBar::valueChanged, bar, std::move(seen));
 }
 
 bool controlExists(WindowRef window, ControlID id) { return widgetFor(window, id) != nullptr; }

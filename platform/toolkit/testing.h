@@ -39,6 +39,8 @@ bool typeKeys(WindowRef window, const std::string& keys);
 std::string text(WindowRef window, ControlID id);                // a static text, button title or pop-up item
 std::vector<std::string> items(WindowRef window, ControlID id);  // a pop-up's item titles
 int value(WindowRef window, ControlID id);
+// Calls seen(value) each time a progress bar's value changes, for as long as it lives.
+void watchValue(WindowRef window, ControlID id, std::function<void(int)> seen);
 bool controlExists(WindowRef window, ControlID id);
 // Shown within its window (as it will be when the window is on screen).
 bool controlVisible(WindowRef window, ControlID id);

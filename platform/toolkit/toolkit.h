@@ -202,5 +202,11 @@ struct AlertStdAlertParamRec {
 // Modal: returns when the user has dismissed the alert, with the item of the
 // button pressed in *outItemHit (may be null). The texts are length-prefixed
 // Mac Japanese; bytes that do not convert are left off at the end.
+// A closing group in parentheses at the end of the error text, such as
+// "(Error -43 )", is kept on one line. The title is the program's display name.
 OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param explanation,
                     const AlertStdAlertParamRec* param, SInt16* outItemHit);
+// The same, with an explanation of any length (may be null) in place of the
+// length-prefixed one.
+OSErr StandardAlertWithExplanation(AlertType type, ConstStr255Param error, CFStringRef explanation,
+                                   const AlertStdAlertParamRec* param, SInt16* outItemHit);

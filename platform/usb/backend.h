@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,16 +48,30 @@ struct ControlSetup {
 
 // Time limits of single transfers. Reads: an attempt that times out with
 // nothing received is a read that delivered no bytes, not an error.
+// Writes: a write ends with kIOUSBTransactionTimeout once the device has
+// taken nothing for kWriteStallMs, whatever the length; a device that keeps
+// taking bytes, however slowly, is never cut off.
 struct Timeouts {
     static constexpr unsigned kControlMs = 1000;
     static constexpr unsigned kReadAttemptMs = 500;
-    static constexpr unsigned kWriteBaseMs = 2000;
-    static constexpr unsigned kWriteBytesPerMs = 64;  // at least 64 KB/s, then time out
-    static unsigned writeMs(uint64_t length) {
-        uint64_t ms = kWriteBaseMs + length / kWriteBytesPerMs;
-        return ms > 0xffffffffu ? 0xffffffffu : unsigned(ms);
-    }
+    static constexpr unsigned kWriteStallMs = 5000;
 };
+
+// One piece of a write: offers `length` bytes for at most `timeoutMs` and
+// says in `taken` how many the device took. A time-out with bytes taken is
+// progress, not failure.
+using SendPiece = std::function<IOReturn(const uint8_t* data, uint32_t length, unsigned timeoutMs, uint32_t& taken)>;
+
+// The write rule both backends follow: pieces of at most `piece` bytes, each
+// given what is left of kWriteStallMs since the device last took a byte, and
+// the count taken reported (reportWriteProgress) after every piece that took
+// some. `nowMs` is the backend's clock.
+IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece, const std::function<uint64_t()>& nowMs,
+                       const SendPiece& send);
+
+// Who watches writes go out (SetWritePipeProgressProc in usb.h); backends
+// call it as the device takes bytes: taken so far, of total.
+void reportWriteProgress(uint32_t taken, uint32_t total);
 
 class Backend;
 

@@ -48,8 +48,10 @@ constexpr uint8_t kEndpointHalted = 0x01;
 
 // usbfs limits the memory of transfers in flight (16 MB by default); writes go
 // out in pieces of this size, a multiple of every bulk packet size, so the
-// device sees one unbroken transfer.
-constexpr uint32_t kWriteChunk = 1u << 20;
+// device sees one unbroken transfer. Small enough that a piece goes out well
+// within the stall limit even at a slow printer's pace, so the time of the
+// last byte taken is known to within a piece.
+constexpr uint32_t kWriteChunk = 64u << 10;
 
 uint64_t nowMs() {
     timespec ts{};
@@ -346,27 +348,21 @@ public:
         return (status[0] & kEndpointHalted) ? kIOUSBPipeStalled : kIOReturnSuccess;
     }
 
-    // Worst case: Timeouts::writeMs(length), 2 s + length / 64 ms, in all pieces together.
+    // Worst case: as writeInPieces, the device taking nothing for
+    // Timeouts::kWriteStallMs (5 s) ends it; the pieces make one transfer.
     IOReturn writePipe(uint8_t pipe, const void* data, uint32_t length) override {
         const Endpoint* ep = nullptr;
         IOReturn r = transferEndpoint(pipe, LIBUSB_ENDPOINT_OUT, ep);
         if (r != kIOReturnSuccess) return r;
-        const uint64_t budget = Timeouts::writeMs(length);
-        const uint64_t start = nowMs();
-        auto* position = static_cast<unsigned char*>(const_cast<void*>(data));  // only read for OUT
-        uint32_t left = length;
-        do {
-            uint64_t elapsed = nowMs() - start;
-            if (elapsed >= budget) return kIOUSBTransactionTimeout;
-            int piece = int(std::min(left, kWriteChunk));
+        auto send = [&](const uint8_t* piece, uint32_t offer, unsigned timeoutMs, uint32_t& taken) -> IOReturn {
             int sent = 0;
-            int e = transfer(ep, position, piece, &sent, unsigned(budget - elapsed));
+            // Only read for OUT.
+            int e = transfer(ep, const_cast<unsigned char*>(piece), int(offer), &sent, timeoutMs);
+            taken = sent > 0 ? uint32_t(sent) : 0;
             if (e < 0) return ioReturnFromLibusb(e);
-            if (sent != piece) return kIOReturnIOError;
-            position += piece;
-            left -= uint32_t(piece);
-        } while (left > 0);
-        return kIOReturnSuccess;
+            return taken == offer ? kIOReturnSuccess : kIOReturnIOError;
+        };
+        return writeInPieces(static_cast<const uint8_t*>(data), length, kWriteChunk, nowMs, send);
     }
 
     // Worst case: one attempt of Timeouts::kReadAttemptMs (0.5 s). Timing out

@@ -3,6 +3,7 @@
 // stale or unknown handle is answered with an error code and never followed.
 #include "platform/usb/usb.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +40,41 @@ Backend& backend() {
 }
 
 void setBackend(Backend* b) { gBackend = b; }
+
+namespace {
+WritePipeProgressProcPtr gWriteProgress = nullptr;
+void* gWriteProgressRefCon = nullptr;
+}  // namespace
+
+void reportWriteProgress(uint32_t taken, uint32_t total) {
+    if (gWriteProgress) gWriteProgress(taken, total, gWriteProgressRefCon);
+}
+
+// Worst case: the device takes a byte just under every kWriteStallMs; a
+// device that takes nothing ends it after kWriteStallMs.
+IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece, const std::function<uint64_t()>& nowMs,
+                       const SendPiece& send) {
+    uint32_t done = 0;
+    uint64_t lastTaken = nowMs();
+    if (piece == 0) piece = 1;
+    do {
+        const uint64_t idle = nowMs() - lastTaken;
+        if (idle >= Timeouts::kWriteStallMs) return kIOUSBTransactionTimeout;
+        const uint32_t offer = std::min(length - done, piece);
+        uint32_t taken = 0;
+        IOReturn r = send(data + done, offer, unsigned(Timeouts::kWriteStallMs - idle), taken);
+        taken = std::min(taken, offer);
+        if (taken > 0) {
+            done += taken;
+            lastTaken = nowMs();
+            reportWriteProgress(done, length);
+        }
+        if (r == kIOUSBTransactionTimeout && taken > 0) continue;
+        if (r != kIOReturnSuccess) return r;
+        if (taken < offer) continue;  // a short piece without an error: offer the rest again
+    } while (done < length);
+    return kIOReturnSuccess;
+}
 
 }  // namespace lmup::usb
 
@@ -429,7 +465,7 @@ IOReturn GetPipeStatus(IOUSBInterfaceInterface* intf, UInt8 pipeRef) {
     return h->impl->pipeStatus(pipeRef);
 }
 
-// Worst case: Timeouts::writeMs(size), 2 s + size / 64 ms.
+// Worst case: as writeInPieces; nothing taken for 5 s ends it.
 IOReturn WritePipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, const void* buf, UInt32 size) {
     Held* h = heldOf(intf);
     if (!h || (size > 0 && !buf)) return kIOReturnBadArgument;
@@ -454,4 +490,9 @@ IOReturn ReadPipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, void* buf, UInt3
     r = h->impl->readPipe(pipeRef, buf, received);
     *size = received > room ? room : received;
     return r;
+}
+
+void SetWritePipeProgressProc(WritePipeProgressProcPtr proc, void* refCon) {
+    lmup::usb::gWriteProgress = proc;
+    lmup::usb::gWriteProgressRefCon = refCon;
 }

@@ -97,7 +97,12 @@ IOReturn GetPipeProperties(IOUSBInterfaceInterface* intf, UInt8 pipeRef, UInt8* 
 // Pipe status and transfers need USBInterfaceOpen (else kIOReturnNotOpen) and a pipe
 // index 1..GetNumEndpoints (else kIOUSBUnknownPipeErr).
 IOReturn GetPipeStatus(IOUSBInterfaceInterface* intf, UInt8 pipeRef);
+// Ends with kIOUSBTransactionTimeout once the device has taken nothing for 5 s.
 IOReturn WritePipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, const void* buf, UInt32 size);
+// While set, every WritePipe calls proc(taken so far, size, refCon) as the
+// device takes the bytes, the last call with taken == size on success.
+typedef void (*WritePipeProgressProcPtr)(UInt32 taken, UInt32 total, void* refCon);
+void SetWritePipeProgressProc(WritePipeProgressProcPtr proc, void* refCon);
 IOReturn ReadPipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, void* buf, UInt32* size);
 
 enum { kUSBOut = 0, kUSBIn = 1 };

@@ -133,5 +133,484 @@
         <extracomment>Stop alert. The error number and " )" follow directly.</extracomment>
         <translation>The paper data file could not be read. (Error </translation>
     </message>
+    <message id="DisplayName">
+        <source>LM Paper Data Update</source>
+        <extracomment>The program's name as users know it: the title of its alerts.</extracomment>
+        <translation>LM Paper Data Update</translation>
+    </message>
+    <message id="OtherModelMessage">
+        <source>The printer on the cable is the %1$s, but you chose the %2$s. To update it, quit and start again with the %1$s selected.</source>
+        <extracomment>Main window, second line while waiting, when an LM printer of another model is connected. 1: its model, 2: the model chosen.</extracomment>
+        <translation>The printer on the cable is the %1$s, but you chose the %2$s. To update it, quit and start again with the %1$s selected.</translation>
+    </message>
+    <message id="ReasonTimeout">
+        <source>The printer did not answer in time (time-out).</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>The printer did not answer in time (time-out).</translation>
+    </message>
+    <message id="ReasonStalled">
+        <source>The printer refused the transfer (the USB pipe stalled). Switch the printer off and on again.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>The printer refused the transfer (the USB pipe stalled). Switch the printer off and on again.</translation>
+    </message>
+    <message id="ReasonUnplugged">
+        <source>The printer was unplugged or switched off.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>The printer was unplugged or switched off.</translation>
+    </message>
+    <message id="ReasonAccess">
+        <source>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules).</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules).</translation>
+    </message>
+    <message id="ReasonInUse">
+        <source>Another program is using the printer. Close it and try again.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>Another program is using the printer. Close it and try again.</translation>
+    </message>
+    <message id="ReasonAborted">
+        <source>The transfer was cut off.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>The transfer was cut off.</translation>
+    </message>
+    <message id="ReasonNoMemory">
+        <source>The computer had no memory left for the transfer.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>The computer had no memory left for the transfer.</translation>
+    </message>
+    <message id="ReasonNotFound">
+        <source>The printer is no longer on the USB bus.</source>
+        <extracomment>Line under a USB alert whose number is 0: the printer was not found.</extracomment>
+        <translation>The printer is no longer on the USB bus.</translation>
+    </message>
+    <message id="ReasonNoReply">
+        <source>The printer did not reply.</source>
+        <extracomment>Line under a USB alert whose number is 0: no reply came.</extracomment>
+        <translation>The printer did not reply.</translation>
+    </message>
+    <message id="ReasonUsbOther">
+        <source>The USB transfer failed.</source>
+        <extracomment>Line under a USB alert whose number has no line of its own.</extracomment>
+        <translation>The USB transfer failed.</translation>
+    </message>
+    <message id="FileMissingReason">
+        <source>%1$s is in none of these folders: %3$@. Put it in %2$@ (no administrator rights needed).</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: the folder for the user's files, 3: the folders looked in.</extracomment>
+        <translation>%1$s is in none of these folders: %3$@. Put it in %2$@ (no administrator rights needed).</translation>
+    </message>
+    <message id="FileEmptyReason">
+        <source>%1$s in %2$@ is empty. Copy the file there again.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%1$s in %2$@ is empty. Copy the file there again.</translation>
+    </message>
+    <message id="FileNotRegularReason">
+        <source>%1$s in %2$@ is not an ordinary file (it is a folder, a pipe or a device). Put the data file itself there.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%1$s in %2$@ is not an ordinary file (it is a folder, a pipe or a device). Put the data file itself there.</translation>
+    </message>
+    <message id="FilePermissionReason">
+        <source>You may not read %1$s in %2$@. Check the file's permissions.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>You may not read %1$s in %2$@. Check the file's permissions.</translation>
+    </message>
+    <message id="FileChangedReason">
+        <source>%1$s in %2$@ changed while it was read, so nothing was sent. Wait until it has been copied completely, then try again.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%1$s in %2$@ changed while it was read, so nothing was sent. Wait until it has been copied completely, then try again.</translation>
+    </message>
+    <message id="FileTooBigReason">
+        <source>%1$s in %2$@ is 2 GiB or larger, too large for a paper data file.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%1$s in %2$@ is 2 GiB or larger, too large for a paper data file.</translation>
+    </message>
+    <message id="FileReadReason">
+        <source>%1$s in %2$@ could not be read.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%1$s in %2$@ could not be read.</translation>
+    </message>
+    <message id="ModelReason">
+        <source>The printer answered with model code %1$s, the code of the %2$s.</source>
+        <extracomment>Line under the ModelError alert. 1: the model code from the printer, 2: the model it belongs to.</extracomment>
+        <translation>The printer answered with model code %1$s, the code of the %2$s.</translation>
+    </message>
+    <message id="ModelUnknownReason">
+        <source>The printer answered with model code %1$s, which belongs to no model lmup knows.</source>
+        <extracomment>Line under the ModelError alert. 1: the model code from the printer.</extracomment>
+        <translation>The printer answered with model code %1$s, which belongs to no model lmup knows.</translation>
+    </message>
+    <message id="SimAltBidirectional">
+        <source>Protocol 2 from the start</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Protocol 2 from the start</translation>
+    </message>
+    <message id="SimAltSearch">
+        <source>Protocol 1, then protocol 2 at setting 1</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Protocol 1, then protocol 2 at setting 1</translation>
+    </message>
+    <message id="SimAltUnidirectional">
+        <source>Protocol 1 only (no IN pipe)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Protocol 1 only (no IN pipe)</translation>
+    </message>
+    <message id="SimAlternates">
+        <source>Alternate settings:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Alternate settings:</translation>
+    </message>
+    <message id="SimArm">
+        <source>Arm</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Arm</translation>
+    </message>
+    <message id="SimArmed">
+        <source>Armed:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Armed:</translation>
+    </message>
+    <message id="SimArmedNothing">
+        <source>Nothing</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Nothing</translation>
+    </message>
+    <message id="SimBlockMatches">
+        <source>the whole of %1</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>the whole of %1</translation>
+    </message>
+    <message id="SimBlockValue">
+        <source>%1 bytes, SHA-256
+%2
+%3</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>%1 bytes, SHA-256
+%2
+%3</translation>
+    </message>
+    <message id="SimBlocksCount">
+        <source>%1 (%2 bytes in all)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>%1 (%2 bytes in all)</translation>
+    </message>
+    <message id="SimBytesOnly">
+        <source>bytes only</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>bytes only</translation>
+    </message>
+    <message id="SimClearFaults">
+        <source>Clear faults</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Clear faults</translation>
+    </message>
+    <message id="SimClearLog">
+        <source>Clear</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Clear</translation>
+    </message>
+    <message id="SimCodeHint">
+        <source>Bytes 3 and 4 of the status reply</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Bytes 3 and 4 of the status reply</translation>
+    </message>
+    <message id="SimConnection">
+        <source>Connection:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Connection:</translation>
+    </message>
+    <message id="SimCopyHint">
+        <source>The selected lines, or the whole log</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>The selected lines, or the whole log</translation>
+    </message>
+    <message id="SimCopyLog">
+        <source>Copy</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Copy</translation>
+    </message>
+    <message id="SimDataBlocks">
+        <source>Data blocks:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Data blocks:</translation>
+    </message>
+    <message id="SimDevice">
+        <source>Device:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Device:</translation>
+    </message>
+    <message id="SimDeviceGroup">
+        <source>Device on the cable</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Device on the cable</translation>
+    </message>
+    <message id="SimEmptyFile">
+        <source>Empty</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Empty</translation>
+    </message>
+    <message id="SimEmptyReads">
+        <source>empty reads first</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>empty reads first</translation>
+    </message>
+    <message id="SimFault">
+        <source>Fault:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Fault:</translation>
+    </message>
+    <message id="SimFaultBusy">
+        <source>Busy (open refused: in use)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Busy (open refused: in use)</translation>
+    </message>
+    <message id="SimFaultGroup">
+        <source>Faults</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Faults</translation>
+    </message>
+    <message id="SimFaultNoReply">
+        <source>No reply</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>No reply</translation>
+    </message>
+    <message id="SimFaultRefuseAccess">
+        <source>Refuse access (not privileged)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Refuse access (not privileged)</translation>
+    </message>
+    <message id="SimFaultShortReply">
+        <source>Short reply</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Short reply</translation>
+    </message>
+    <message id="SimFaultSlowReply">
+        <source>Slow reply</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Slow reply</translation>
+    </message>
+    <message id="SimFaultStallIn">
+        <source>Stall the IN pipe</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Stall the IN pipe</translation>
+    </message>
+    <message id="SimFaultStallOut">
+        <source>Stall the OUT pipe</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Stall the OUT pipe</translation>
+    </message>
+    <message id="SimFaultUnplugData">
+        <source>Unplug during the data block</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Unplug during the data block</translation>
+    </message>
+    <message id="SimFile">
+        <source>File:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>File:</translation>
+    </message>
+    <message id="SimFileEmpty">
+        <source>empty</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>empty</translation>
+    </message>
+    <message id="SimFileMissing">
+        <source>missing</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>missing</translation>
+    </message>
+    <message id="SimFileOther">
+        <source>changed outside the panel</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>changed outside the panel</translation>
+    </message>
+    <message id="SimFilePresent">
+        <source>present</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>present</translation>
+    </message>
+    <message id="SimFilesGroup">
+        <source>Stand-in data files</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Stand-in data files</translation>
+    </message>
+    <message id="SimFolder">
+        <source>Folder:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Folder:</translation>
+    </message>
+    <message id="SimKindIdOnly">
+        <source>LM printer, identity only in its device ID</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>LM printer, identity only in its device ID</translation>
+    </message>
+    <message id="SimKindNone">
+        <source>Nothing</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Nothing</translation>
+    </message>
+    <message id="SimKindNotPrinter">
+        <source>Not a printer (storage device named Kestrova)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Not a printer (storage device named Kestrova)</translation>
+    </message>
+    <message id="SimKindOther">
+        <source>Another maker's printer (Orvell OP-20)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Another maker's printer (Orvell OP-20)</translation>
+    </message>
+    <message id="SimKindPrinter">
+        <source>LM printer</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>LM printer</translation>
+    </message>
+    <message id="SimLastBlock">
+        <source>Last data block:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Last data block:</translation>
+    </message>
+    <message id="SimLastStamp">
+        <source>Last version stamp:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Last version stamp:</translation>
+    </message>
+    <message id="SimLogGroup">
+        <source>Wire log</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Wire log</translation>
+    </message>
+    <message id="SimModel">
+        <source>Model:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Model:</translation>
+    </message>
+    <message id="SimModelCode">
+        <source>Model code in status:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Model code in status:</translation>
+    </message>
+    <message id="SimNewVersion">
+        <source>New version:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>New version:</translation>
+    </message>
+    <message id="SimNoFolder">
+        <source>none could be made</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>none could be made</translation>
+    </message>
+    <message id="SimNone">
+        <source>none yet</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>none yet</translation>
+    </message>
+    <message id="SimNotPlugged">
+        <source>Not plugged in</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Not plugged in</translation>
+    </message>
+    <message id="SimNothing">
+        <source>Nothing on the cable</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Nothing on the cable</translation>
+    </message>
+    <message id="SimOwnCode">
+        <source>Model's own</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Model's own</translation>
+    </message>
+    <message id="SimPanelTitle">
+        <source>Virtual printer</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Virtual printer</translation>
+    </message>
+    <message id="SimPlug">
+        <source>Plug in</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Plug in</translation>
+    </message>
+    <message id="SimPlugPending">
+        <source>Plugs in shortly</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Plugs in shortly</translation>
+    </message>
+    <message id="SimPluggedIn">
+        <source>Plugged in</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Plugged in</translation>
+    </message>
+    <message id="SimPrinterGroup">
+        <source>Printer memory and answers</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Printer memory and answers</translation>
+    </message>
+    <message id="SimReceivedGroup">
+        <source>Received by the printer</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Received by the printer</translation>
+    </message>
+    <message id="SimRemoveFile">
+        <source>Remove</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Remove</translation>
+    </message>
+    <message id="SimRestoreFile">
+        <source>Restore</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Restore</translation>
+    </message>
+    <message id="SimScope">
+        <source>Hits:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Hits:</translation>
+    </message>
+    <message id="SimScopeAlways">
+        <source>Every exchange, until cleared</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Every exchange, until cleared</translation>
+    </message>
+    <message id="SimScopeData">
+        <source>The data block</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>The data block</translation>
+    </message>
+    <message id="SimScopeNext">
+        <source>The next exchange</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>The next exchange</translation>
+    </message>
+    <message id="SimScopeVersion">
+        <source>The version query</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>The version query</translation>
+    </message>
+    <message id="SimSerial">
+        <source>Serial number:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Serial number:</translation>
+    </message>
+    <message id="SimSet">
+        <source>Set</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Set</translation>
+    </message>
+    <message id="SimStoredVersion">
+        <source>Stored version:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Stored version:</translation>
+    </message>
+    <message id="SimUnplug">
+        <source>Unplug</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Unplug</translation>
+    </message>
+    <message id="SimVersionHexHint">
+        <source>The same six bytes in hex</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>The same six bytes in hex</translation>
+    </message>
+    <message id="SimVersionHint">
+        <source>Six bytes: printable characters, \xNN for any byte</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Six bytes: printable characters, \xNN for any byte</translation>
+    </message>
 </context>
 </TS>

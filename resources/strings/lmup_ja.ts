@@ -133,5 +133,484 @@
         <extracomment>Stop alert. The error number and " )" follow directly.</extracomment>
         <translation>用紙データのファイルを読み込めませんでした。(エラー </translation>
     </message>
+    <message id="DisplayName">
+        <source>LM Paper Data Update</source>
+        <extracomment>The program's name as users know it: the title of its alerts.</extracomment>
+        <translation>LM 用紙データ更新</translation>
+    </message>
+    <message id="OtherModelMessage">
+        <source>The printer on the cable is the %1$s, but you chose the %2$s. To update it, quit and start again with the %1$s selected.</source>
+        <extracomment>Main window, second line while waiting, when an LM printer of another model is connected. 1: its model, 2: the model chosen.</extracomment>
+        <translation>接続されているプリンタは %1$s ですが、選択した機種は %2$s です。このプリンタを更新するには、終了してからもう一度起動し、%1$s を選んでください。</translation>
+    </message>
+    <message id="ReasonTimeout">
+        <source>The printer did not answer in time (time-out).</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>プリンタが時間内に応答しませんでした (タイムアウト)。</translation>
+    </message>
+    <message id="ReasonStalled">
+        <source>The printer refused the transfer (the USB pipe stalled). Switch the printer off and on again.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>プリンタが転送を拒否しました (USB パイプの停止)。プリンタの電源を入れ直してください。</translation>
+    </message>
+    <message id="ReasonUnplugged">
+        <source>The printer was unplugged or switched off.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>プリンタのケーブルが抜かれたか、電源が切られました。</translation>
+    </message>
+    <message id="ReasonAccess">
+        <source>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules).</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>このプリンタを使用する権限がありません。lmup に付属の udev ルール (70-lmup.rules) をインストールしてください。</translation>
+    </message>
+    <message id="ReasonInUse">
+        <source>Another program is using the printer. Close it and try again.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>ほかのプログラムがプリンタを使用しています。そのプログラムを終了してから、もう一度お試しください。</translation>
+    </message>
+    <message id="ReasonAborted">
+        <source>The transfer was cut off.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>転送が中断されました。</translation>
+    </message>
+    <message id="ReasonNoMemory">
+        <source>The computer had no memory left for the transfer.</source>
+        <extracomment>Line under a USB alert: what its number means.</extracomment>
+        <translation>転送に必要なメモリが足りませんでした。</translation>
+    </message>
+    <message id="ReasonNotFound">
+        <source>The printer is no longer on the USB bus.</source>
+        <extracomment>Line under a USB alert whose number is 0: the printer was not found.</extracomment>
+        <translation>プリンタが USB に見つかりません。</translation>
+    </message>
+    <message id="ReasonNoReply">
+        <source>The printer did not reply.</source>
+        <extracomment>Line under a USB alert whose number is 0: no reply came.</extracomment>
+        <translation>プリンタから応答がありませんでした。</translation>
+    </message>
+    <message id="ReasonUsbOther">
+        <source>The USB transfer failed.</source>
+        <extracomment>Line under a USB alert whose number has no line of its own.</extracomment>
+        <translation>USB の転送に失敗しました。</translation>
+    </message>
+    <message id="FileMissingReason">
+        <source>%1$s is in none of these folders: %3$@. Put it in %2$@ (no administrator rights needed).</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: the folder for the user's files, 3: the folders looked in.</extracomment>
+        <translation>%1$s が次のどのフォルダにもありません: %3$@。%2$@ に置いてください (管理者の権限は要りません)。</translation>
+    </message>
+    <message id="FileEmptyReason">
+        <source>%1$s in %2$@ is empty. Copy the file there again.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%2$@ の %1$s は空です。ファイルをもう一度コピーしてください。</translation>
+    </message>
+    <message id="FileNotRegularReason">
+        <source>%1$s in %2$@ is not an ordinary file (it is a folder, a pipe or a device). Put the data file itself there.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%2$@ の %1$s は通常のファイルではありません (フォルダ、パイプまたはデバイス)。データファイルそのものを置いてください。</translation>
+    </message>
+    <message id="FilePermissionReason">
+        <source>You may not read %1$s in %2$@. Check the file's permissions.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%2$@ の %1$s を読み込む権限がありません。ファイルのアクセス権を確認してください。</translation>
+    </message>
+    <message id="FileChangedReason">
+        <source>%1$s in %2$@ changed while it was read, so nothing was sent. Wait until it has been copied completely, then try again.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%2$@ の %1$s が読み込み中に変更されたため、何も送信していません。コピーが終わるまで待ってから、もう一度お試しください。</translation>
+    </message>
+    <message id="FileTooBigReason">
+        <source>%1$s in %2$@ is 2 GiB or larger, too large for a paper data file.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%2$@ の %1$s は 2 GiB 以上あり、用紙データのファイルとしては大きすぎます。</translation>
+    </message>
+    <message id="FileReadReason">
+        <source>%1$s in %2$@ could not be read.</source>
+        <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
+        <translation>%2$@ の %1$s を読み込めませんでした。</translation>
+    </message>
+    <message id="ModelReason">
+        <source>The printer answered with model code %1$s, the code of the %2$s.</source>
+        <extracomment>Line under the ModelError alert. 1: the model code from the printer, 2: the model it belongs to.</extracomment>
+        <translation>プリンタが返した機種コードは %1$s で、%2$s のものです。</translation>
+    </message>
+    <message id="ModelUnknownReason">
+        <source>The printer answered with model code %1$s, which belongs to no model lmup knows.</source>
+        <extracomment>Line under the ModelError alert. 1: the model code from the printer.</extracomment>
+        <translation>プリンタが返した機種コードは %1$s で、lmup が知らない機種のものです。</translation>
+    </message>
+    <message id="SimAltBidirectional">
+        <source>Protocol 2 from the start</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>最初からプロトコル 2</translation>
+    </message>
+    <message id="SimAltSearch">
+        <source>Protocol 1, then protocol 2 at setting 1</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>プロトコル 1、設定 1 でプロトコル 2</translation>
+    </message>
+    <message id="SimAltUnidirectional">
+        <source>Protocol 1 only (no IN pipe)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>プロトコル 1 のみ (IN パイプなし)</translation>
+    </message>
+    <message id="SimAlternates">
+        <source>Alternate settings:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>代替設定:</translation>
+    </message>
+    <message id="SimArm">
+        <source>Arm</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>設定</translation>
+    </message>
+    <message id="SimArmed">
+        <source>Armed:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>設定済み:</translation>
+    </message>
+    <message id="SimArmedNothing">
+        <source>Nothing</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>なし</translation>
+    </message>
+    <message id="SimBlockMatches">
+        <source>the whole of %1</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>%1 の全体</translation>
+    </message>
+    <message id="SimBlockValue">
+        <source>%1 bytes, SHA-256
+%2
+%3</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>%1 バイト、SHA-256
+%2
+%3</translation>
+    </message>
+    <message id="SimBlocksCount">
+        <source>%1 (%2 bytes in all)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>%1 (合計 %2 バイト)</translation>
+    </message>
+    <message id="SimBytesOnly">
+        <source>bytes only</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>バイトのみ</translation>
+    </message>
+    <message id="SimClearFaults">
+        <source>Clear faults</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>障害を解除</translation>
+    </message>
+    <message id="SimClearLog">
+        <source>Clear</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>消去</translation>
+    </message>
+    <message id="SimCodeHint">
+        <source>Bytes 3 and 4 of the status reply</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>ステータス応答のバイト 3 と 4</translation>
+    </message>
+    <message id="SimConnection">
+        <source>Connection:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>接続:</translation>
+    </message>
+    <message id="SimCopyHint">
+        <source>The selected lines, or the whole log</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>選択した行、またはログ全体</translation>
+    </message>
+    <message id="SimCopyLog">
+        <source>Copy</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>コピー</translation>
+    </message>
+    <message id="SimDataBlocks">
+        <source>Data blocks:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>データブロック:</translation>
+    </message>
+    <message id="SimDevice">
+        <source>Device:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>デバイス:</translation>
+    </message>
+    <message id="SimDeviceGroup">
+        <source>Device on the cable</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>ケーブルの先のデバイス</translation>
+    </message>
+    <message id="SimEmptyFile">
+        <source>Empty</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>空にする</translation>
+    </message>
+    <message id="SimEmptyReads">
+        <source>empty reads first</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>回の空読み込みの後</translation>
+    </message>
+    <message id="SimFault">
+        <source>Fault:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>障害:</translation>
+    </message>
+    <message id="SimFaultBusy">
+        <source>Busy (open refused: in use)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>使用中 (オープン拒否)</translation>
+    </message>
+    <message id="SimFaultGroup">
+        <source>Faults</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>障害</translation>
+    </message>
+    <message id="SimFaultNoReply">
+        <source>No reply</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>応答なし</translation>
+    </message>
+    <message id="SimFaultRefuseAccess">
+        <source>Refuse access (not privileged)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>アクセス拒否 (権限なし)</translation>
+    </message>
+    <message id="SimFaultShortReply">
+        <source>Short reply</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>短い応答</translation>
+    </message>
+    <message id="SimFaultSlowReply">
+        <source>Slow reply</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>遅い応答</translation>
+    </message>
+    <message id="SimFaultStallIn">
+        <source>Stall the IN pipe</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>IN パイプを停止</translation>
+    </message>
+    <message id="SimFaultStallOut">
+        <source>Stall the OUT pipe</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>OUT パイプを停止</translation>
+    </message>
+    <message id="SimFaultUnplugData">
+        <source>Unplug during the data block</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>データブロック中に抜く</translation>
+    </message>
+    <message id="SimFile">
+        <source>File:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>ファイル:</translation>
+    </message>
+    <message id="SimFileEmpty">
+        <source>empty</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>空</translation>
+    </message>
+    <message id="SimFileMissing">
+        <source>missing</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>なし</translation>
+    </message>
+    <message id="SimFileOther">
+        <source>changed outside the panel</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>パネルの外で変更</translation>
+    </message>
+    <message id="SimFilePresent">
+        <source>present</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>あり</translation>
+    </message>
+    <message id="SimFilesGroup">
+        <source>Stand-in data files</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>代用データファイル</translation>
+    </message>
+    <message id="SimFolder">
+        <source>Folder:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>フォルダ:</translation>
+    </message>
+    <message id="SimKindIdOnly">
+        <source>LM printer, identity only in its device ID</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>LM プリンタ (識別はデバイス ID のみ)</translation>
+    </message>
+    <message id="SimKindNone">
+        <source>Nothing</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>なし</translation>
+    </message>
+    <message id="SimKindNotPrinter">
+        <source>Not a printer (storage device named Kestrova)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>プリンタ以外 (Kestrova という名前のストレージ)</translation>
+    </message>
+    <message id="SimKindOther">
+        <source>Another maker's printer (Orvell OP-20)</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>他社のプリンタ (Orvell OP-20)</translation>
+    </message>
+    <message id="SimKindPrinter">
+        <source>LM printer</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>LM プリンタ</translation>
+    </message>
+    <message id="SimLastBlock">
+        <source>Last data block:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>最後のデータブロック:</translation>
+    </message>
+    <message id="SimLastStamp">
+        <source>Last version stamp:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>最後のバージョン書き込み:</translation>
+    </message>
+    <message id="SimLogGroup">
+        <source>Wire log</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>通信ログ</translation>
+    </message>
+    <message id="SimModel">
+        <source>Model:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>機種:</translation>
+    </message>
+    <message id="SimModelCode">
+        <source>Model code in status:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>ステータスの機種コード:</translation>
+    </message>
+    <message id="SimNewVersion">
+        <source>New version:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>新しいバージョン:</translation>
+    </message>
+    <message id="SimNoFolder">
+        <source>none could be made</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>作成できませんでした</translation>
+    </message>
+    <message id="SimNone">
+        <source>none yet</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>まだなし</translation>
+    </message>
+    <message id="SimNotPlugged">
+        <source>Not plugged in</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>未接続</translation>
+    </message>
+    <message id="SimNothing">
+        <source>Nothing on the cable</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>ケーブルの先に何もありません</translation>
+    </message>
+    <message id="SimOwnCode">
+        <source>Model's own</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>機種本来の値</translation>
+    </message>
+    <message id="SimPanelTitle">
+        <source>Virtual printer</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>仮想プリンタ</translation>
+    </message>
+    <message id="SimPlug">
+        <source>Plug in</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>接続</translation>
+    </message>
+    <message id="SimPlugPending">
+        <source>Plugs in shortly</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>まもなく接続</translation>
+    </message>
+    <message id="SimPluggedIn">
+        <source>Plugged in</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>接続済み</translation>
+    </message>
+    <message id="SimPrinterGroup">
+        <source>Printer memory and answers</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>プリンタのメモリと応答</translation>
+    </message>
+    <message id="SimReceivedGroup">
+        <source>Received by the printer</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>プリンタが受信したもの</translation>
+    </message>
+    <message id="SimRemoveFile">
+        <source>Remove</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>削除</translation>
+    </message>
+    <message id="SimRestoreFile">
+        <source>Restore</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>元に戻す</translation>
+    </message>
+    <message id="SimScope">
+        <source>Hits:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>対象:</translation>
+    </message>
+    <message id="SimScopeAlways">
+        <source>Every exchange, until cleared</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>解除するまですべての通信</translation>
+    </message>
+    <message id="SimScopeData">
+        <source>The data block</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>データブロック</translation>
+    </message>
+    <message id="SimScopeNext">
+        <source>The next exchange</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>次の通信</translation>
+    </message>
+    <message id="SimScopeVersion">
+        <source>The version query</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>バージョンの問い合わせ</translation>
+    </message>
+    <message id="SimSerial">
+        <source>Serial number:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>シリアル番号:</translation>
+    </message>
+    <message id="SimSet">
+        <source>Set</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>設定</translation>
+    </message>
+    <message id="SimStoredVersion">
+        <source>Stored version:</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>保存されているバージョン:</translation>
+    </message>
+    <message id="SimUnplug">
+        <source>Unplug</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>取り外す</translation>
+    </message>
+    <message id="SimVersionHexHint">
+        <source>The same six bytes in hex</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>同じ 6 バイトの 16 進表記</translation>
+    </message>
+    <message id="SimVersionHint">
+        <source>Six bytes: printable characters, \xNN for any byte</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>6 バイト: 印字可能な文字、任意のバイトは \xNN</translation>
+    </message>
 </context>
 </TS>

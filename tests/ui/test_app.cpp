@@ -418,13 +418,13 @@ TEST_F(AppTest, UpdateSendsPrefixFileAndStampThenReportsCompletion) {
     EXPECT_EQ(printer->version(), "V2.300");
 
     // The bar at each transfer: 0 during the status check, 5 at the prefix,
-    // 35 from the end of the prefix until the stamp is out, then 90 and hidden.
+    // 35 at the data, which takes it to 89 for the stamp, then 90 and hidden.
     std::vector<int> bars;
     for (auto& s : printer->seen) {
         EXPECT_TRUE(s.shown);
         bars.push_back(s.bar);
     }
-    EXPECT_EQ(bars, (std::vector<int>{0, 0, 5, 5, 35, 35, 35, 35}));
+    EXPECT_EQ(bars, (std::vector<int>{0, 0, 5, 5, 35, 35, 89, 89}));
     WindowRef progress = ui::findWindow("ProgressBarWindow");
     EXPECT_EQ(ui::value(progress, kBar), 90);
     EXPECT_FALSE(ui::isVisible(progress));
@@ -502,6 +502,54 @@ TEST_F(AppTest, DataFileProblemsSendNothingAndSayWhy) {
         EXPECT_FALSE(ui::isVisible(ui::findWindow("ProgressBarWindow")));
         EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
     }
+}
+
+// A printer that takes the data block over many ticks: the bar climbs from 35
+// toward 89 as the bytes go, never back, and the printer still gets one block.
+TEST_F(AppTest, ProgressFollowsTheDataBlockAndNeverGoesBack) {
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    WindowRef w = open(4);
+    std::vector<int> values;
+    ui::watchValue(ui::findWindow("ProgressBarWindow"), kBar, [&](int v) { values.push_back(v); });
+    printer->faults().slowWrite(kPrinterOutEndpoint, 100);  // 3000 bytes over 30 ticks
+    bus.log().clear();
+    ASSERT_TRUE(ui::press(w, kUpdate));
+    EXPECT_TRUE(ui::alertsShown().empty());
+    EXPECT_EQ(printer->version(), "V2.300");
+    EXPECT_EQ(bus.log().bulkOut(*printer).size(), 8u);  // the data block is one transfer
+    std::string file = StandIn("lmd3100v.bin", 3000);
+    EXPECT_EQ(bus.log().bulkOut(*printer)[5], Bytes(file.begin(), file.end()));
+
+    ASSERT_GE(values.size(), 10u);
+    EXPECT_EQ(values.front(), 5);
+    EXPECT_EQ(values.back(), 90);
+    int between = 0;
+    for (size_t i = 1; i < values.size(); ++i) {
+        EXPECT_GT(values[i], values[i - 1]) << "at " << i;
+        if (values[i] > 35 && values[i] < 89) ++between;
+    }
+    EXPECT_GE(between, 8) << "the bar moves while the data goes";
+    EXPECT_NE(std::find(values.begin(), values.end(), 89), values.end());
+}
+
+// A printer that takes nothing: the write ends after 5 s of test time with the
+// time-out code, however large the block; the stamp is never sent.
+TEST_F(AppTest, StuckPrinterFailsTheUpdateAfterFiveSeconds) {
+    writeFile("lmd3100v.bin", StandIn("lmd3100v.bin", 4u << 20));
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    WindowRef w = open(4);
+    // OUT transfers of the update: ESC@, status, ESC@, prefix, ESC@, data.
+    printer->faults().slowWrite(kPrinterOutEndpoint, 0, When::at(6));
+    const UInt64 before = clock.elapsed();
+    std::vector<ui::Alert> alerts = answerAlerts([&] { ui::press(w, kUpdate); }, 1);
+    const UInt64 ticks = clock.elapsed() - before;
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, Localized("UpdateError") + std::to_string(kIOUSBTransactionTimeout) + " )");
+    EXPECT_EQ(alerts[0].explanation, Localized("ReasonTimeout"));
+    EXPECT_GE(ticks, 300u);
+    EXPECT_LT(ticks, 330u) << "5 s and the exchanges' pacing, not a limit growing with the length";
+    EXPECT_EQ(printer->version(), "V2.200");
+    EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
 }
 
 TEST_F(AppTest, SendFailingMidwayCanBeRunAgain) {

@@ -1,11 +1,15 @@
 // The libusb backend's error mapping and the time limits of writes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 #include <libusb.h>
 
 #include <map>
 #include <string>
 
 #include "platform/usb/libusb_backend.h"
+#include "platform/usb/usb.h"
 
 namespace {
 
@@ -46,26 +50,55 @@ TEST(LibusbMapping, CodesUsersReadAreTheReadmes) {
         EXPECT_EQ(ioReturnFromLibusb(c.libusb), c.shown) << libusb_error_name(c.libusb);
 }
 
-TEST(LibusbMapping, WriteTimeoutGrowsWithLength) {
+// The write rule on a clock of its own: a device that takes nothing for 5 s
+// ends the write, whatever its length; one that keeps taking is never cut off.
+TEST(WriteRule, StallEndsAWriteAndSlowProgressNeverDoes) {
     struct Case {
-        uint64_t length;
-        unsigned ms;
+        const char* what;
+        uint32_t length;
+        uint32_t takesPerCall;  // bytes a call takes before it times out; 0: none
+        unsigned msPerCall;     // time a call that takes bytes lasts
+        IOReturn result;
+        uint64_t endsAtMs;
+    } cases[] = {
+        {"stuck from the first byte", 4u << 20, 0, 0, kIOUSBTransactionTimeout, 5000},
+        {"stuck on a short block", 17, 0, 0, kIOUSBTransactionTimeout, 5000},
+        {"a byte every 4.9 s, 3 bytes", 3, 1, 4900, kIOReturnSuccess, 3 * 4900},
+        {"slow but steady, 1 MiB in pieces", 1u << 20, 4096, 1000, kIOReturnSuccess, 256 * 1000},
+        {"stops after 10 bytes", 100, 10, 100, kIOUSBTransactionTimeout, 100 + 5000},
     };
-    const Case cases[] = {
-        {0, 2000},
-        {63, 2000},
-        {64, 2001},
-        {64 * 1000, 3000},
-        {uint64_t(1) << 20, 2000 + 16384},
-        {0xFFFFFFFFull, 2000 + 67108863},
-        {uint64_t(1) << 40, 0xFFFFFFFFu},  // saturates, never wraps to a short limit
-    };
-    unsigned previous = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.length);
-        EXPECT_EQ(Timeouts::writeMs(c.length), c.ms);
-        EXPECT_GE(Timeouts::writeMs(c.length), previous);
-        previous = Timeouts::writeMs(c.length);
+        SCOPED_TRACE(c.what);
+        uint64_t now = 0;
+        uint32_t given = 0;
+        std::vector<uint32_t> progress;
+        SetWritePipeProgressProc(
+            [](UInt32 taken, UInt32, void* refCon) { static_cast<std::vector<uint32_t>*>(refCon)->push_back(taken); },
+            &progress);
+        std::vector<uint8_t> data(c.length);
+        IOReturn r = lmup::usb::writeInPieces(
+            data.data(), c.length, 64u << 10, [&] { return now; },
+            [&](const uint8_t*, uint32_t offer, unsigned timeoutMs, uint32_t& taken) -> IOReturn {
+                const bool stopped = c.takesPerCall == 0 || (c.length == 100 && given >= 10);
+                if (stopped) {
+                    now += timeoutMs;
+                    taken = 0;
+                    return kIOUSBTransactionTimeout;
+                }
+                EXPECT_LE(c.msPerCall, timeoutMs);
+                now += c.msPerCall;
+                taken = std::min(offer, c.takesPerCall);
+                given += taken;
+                return taken == offer ? kIOReturnSuccess : kIOUSBTransactionTimeout;
+            });
+        SetWritePipeProgressProc(nullptr, nullptr);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(now, c.endsAtMs);
+        for (size_t k = 1; k < progress.size(); ++k) EXPECT_GT(progress[k], progress[k - 1]);
+        if (c.result == kIOReturnSuccess) {
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back(), c.length);
+        }
     }
 }
 

@@ -146,18 +146,19 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     EXPECT_EQ(beforeUpdate, (std::vector<Bytes>{init, hexBytes("00"), init, status, init,
                                                 hexBytes("1b 69 61 01 55 0b 04 10")}));
     std::vector<Bytes> out = emu.log().bulkOut(*printer);
-    ASSERT_EQ(out.size(), 15u) << emu.log().dump();
+    const size_t piece = 64u << 10, pieces = (data.size() + piece - 1) / piece;
+    ASSERT_EQ(out.size(), 13 + pieces) << emu.log().dump();
     EXPECT_EQ(std::vector<Bytes>(out.begin() + 6, out.begin() + 11),
               (std::vector<Bytes>{init, status, init, hexBytes("1b 69 61 01"), init}));
-    EXPECT_EQ(std::vector<Bytes>(out.begin() + 13, out.end()),
+    EXPECT_EQ(std::vector<Bytes>(out.begin() + 11 + long(pieces), out.end()),
               (std::vector<Bytes>{init, hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20")}));
 
     // The file goes out in the backend's pieces, and arrives as it is.
-    EXPECT_EQ(out[11].size(), 1u << 20);
+    EXPECT_EQ(out[11].size(), piece);
     Bytes received;
     for (const auto& block : printer->dataBlocks())
         received.insert(received.end(), block.bytes.begin(), block.bytes.end());
-    EXPECT_EQ(printer->dataBlocks().size(), 2u);
+    EXPECT_EQ(printer->dataBlocks().size(), pieces);
     EXPECT_TRUE(received == data) << received.size() << " bytes received of " << data.size();
 
     // The other model was identified and passed over, never written to.
