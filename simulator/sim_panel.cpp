@@ -2,6 +2,9 @@
 // device on the virtual cable, through the host.
 #include "simulator/sim_panel.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -12,10 +15,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/strings/strings.h"
@@ -146,6 +152,49 @@ SimPanel::SimPanel(SimHost& host) : QWidget(nullptr, Qt::Window), mHost(host) {
     layout->addLayout(left, 0);
     layout->addWidget(logBox(), 1);
     refresh();
+    qApp->installEventFilter(this);
+}
+
+bool SimPanel::eventFilter(QObject* watched, QEvent* event) {
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Show && window && window != this && window->isWindow() &&
+        !qobject_cast<QMenu*>(window) && !window->inherits("QTipLabel")) {
+        if (window->palette() != palette()) window->setPalette(palette());
+        // Once the window has its place: beside the first program window seen.
+        if (!mPlacedBeside && isVisible() && !window->parentWidget()) {
+            mPlacedBeside = true;
+            QPointer<QWidget> guard(window);
+            QTimer::singleShot(0, this, [this, guard] {
+                if (guard && guard->isVisible()) placeBeside(guard);
+            });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SimPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != this && window->isVisible() && window->palette() != palette()) window->setPalette(palette());
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+void SimPanel::placeBeside(const QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    adjustSize();
+    if (auto at = besidePosition(screen->availableGeometry(), window->frameGeometry(), frameGeometry().size()))
+        move(*at);
+}
+
+std::optional<QPoint> SimPanel::besidePosition(const QRect& area, const QRect& other, const QSize& own) {
+    const int gap = 12;
+    const int top = std::clamp(other.top(), area.top(), std::max(area.top(), area.bottom() + 1 - own.height()));
+    if (other.right() + 1 + gap + own.width() <= area.right() + 1) return QPoint(other.right() + 1 + gap, top);
+    if (other.left() - gap - own.width() >= area.left()) return QPoint(other.left() - gap - own.width(), top);
+    return std::nullopt;
 }
 
 QWidget* SimPanel::deviceBox() {

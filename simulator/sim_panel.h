@@ -6,6 +6,9 @@
 // under keys beginning "Sim", English when a table lacks them.
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -35,8 +38,21 @@ public:
     void refresh();
     // At the right of the screen, clear of the program's windows in the middle.
     void placeAtScreenEdge();
+    // Beside `window` (right of it, else left of it), top edges level; stays
+    // where it is when neither side has room on the screen.
+    void placeBeside(const QWidget* window);
+    // Where a frame of `own` size goes beside `other` within `area`; none
+    // when neither side has room.
+    static std::optional<QPoint> besidePosition(const QRect& area, const QRect& other, const QSize& own);
+
     // The wire log as shown, one line per transfer.
     QString wireLogText() const;
+
+protected:
+    // The program's windows take the panel's palette as they are shown, and
+    // the first of them decides where the panel goes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* deviceBox();
@@ -82,6 +98,7 @@ private:
     QLabel* mLastBlock;
     QLabel* mLastStamp;
     QPlainTextEdit* mLog;
+    bool mPlacedBeside = false;
     uint64_t mShownLine = 0;  // number of the last wire line shown
 };
 

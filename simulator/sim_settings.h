@@ -12,7 +12,7 @@ namespace lmup::sim {
 struct SimSettings {
     Model model = Model::LM3100;
     std::string version = "V2.200";
-    double plugDelaySeconds = 3.0;  // 0: on the bus from the start
+    double plugDelaySeconds = 0.0;  // 0: on the bus from the start, so the dialog can preselect it
 };
 
 // Longest plug delay taken from the environment: a day.

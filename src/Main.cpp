@@ -13,6 +13,15 @@ const ControlID gOKButtonControlID = {kSignature, 129};
 
 const EventTypeSpec kEvents[] = {{kEventClassControl, kEventControlHit}};
 
+// One LM printer on the cable whose descriptors name a catalogue model is the
+// likeliest choice; with none, or more than one, the first item stays.
+SInt16 PreselectedIndex() {
+    char models[2][32] = {};
+    if (UsbListPrinterModels(CFSTR("Kestrova"), models, 2) != 1) return 1;
+    const CModelRow* row = ModelRowByName(models[0]);
+    return row ? SInt16(row->selectionIndex) : SInt16(1);
+}
+
 }  // namespace
 
 OSErr QuitEventHandler(const AppleEvent*, AppleEvent*, long) {
@@ -51,7 +60,7 @@ int main() {
 
     ControlRef popup = nullptr;
     GetControlByID(gSelectDialog, &gPrinterPopupControlID, &popup);
-    SetControlValue(popup, 1);
+    SetControlValue(popup, PreselectedIndex());
 
     int quitHandlerResult = AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
                                                   NewAEEventHandlerUPP(QuitEventHandler), 0, false);

@@ -599,10 +599,11 @@ TEST_F(AppTest, ChoosingAModelOpensItsWindow) {
         WindowRef dialog = ui::findWindow("SelectDialog");
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(ui::isVisible(dialog));
-        EXPECT_EQ(ui::value(dialog, kPopup), 1);
+        EXPECT_EQ(ui::value(dialog, kPopup), 3);  // the one LM printer on the cable
         EXPECT_EQ(ui::items(dialog, kPopup),
                   (std::vector<std::string>{"LM-110", "LM-120", "LM-230KS", "LM-3100", "LM-130", "LM-140",
                                             "LM-150W", "LM-3200W"}));
+        EXPECT_TRUE(ui::choose(dialog, kPopup, 1));
         EXPECT_TRUE(ui::choose(dialog, kPopup, 3));
         EXPECT_EQ(ui::findWindow("MainWindow"), nullptr);  // choosing alone does nothing
         EXPECT_TRUE(ui::press(dialog, kSelectOK));
@@ -616,6 +617,45 @@ TEST_F(AppTest, ChoosingAModelOpensItsWindow) {
     EXPECT_TRUE(dialogHidden);
     EXPECT_EQ(title, Formatted("WindowTitle", "LM-230KS"));
     EXPECT_EQ(std::string(mptrMainWindow->mModelName), "LM-230KS");
+}
+
+// The dialog preselects the model of a lone LM printer whose descriptors name
+// it, from descriptor reads alone; anything else leaves the first item.
+TEST_F(AppTest, DialogPreselectsTheOneLmPrinterOnTheCable) {
+    struct Case {
+        const char* what;
+        std::vector<std::function<std::shared_ptr<VirtualPrinter>()>> plug;
+        int preselected;
+    } cases[] = {
+        {"nothing on the cable", {}, 1},
+        {"one LM-3100", {[] { return makePrinter(Model::LM3100); }}, 4},
+        {"one LM-150W beside another maker's printer",
+         {[] { return makePrinter(Model::LM150W); }, [] { return makeOtherMakersPrinter(); }},
+         7},
+        {"two LM printers", {[] { return makePrinter(Model::LM3100); }, [] { return makePrinter(Model::LM110); }}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        bus.unplugAll();
+        for (const auto& make : c.plug) bus.plug(make());
+        bus.log().clear();
+        int shown = -1;
+        ui::post([&] {
+            shown = ui::value(ui::findWindow("SelectDialog"), kPopup);
+            ui::deliverQuitRequest();
+        });
+        EXPECT_EQ(lmupMain(), 0);
+        EXPECT_EQ(shown, c.preselected);
+        for (const WireEntry& e : bus.log().entries()) {
+            EXPECT_NE(int(e.kind), int(WireKind::Open)) << "nothing is claimed";
+            EXPECT_NE(int(e.kind), int(WireKind::BulkOut)) << "no command is sent";
+            if (e.kind == WireKind::Control) {
+                EXPECT_EQ(e.setup.bRequest, 6) << "descriptor reads only";
+            }
+        }
+    }
 }
 
 TEST_F(AppTest, QuitRequestInTheDialogEndsMain) {

@@ -133,10 +133,11 @@ TEST_F(SimHostTest, StartWithDefaults) {
 
     EXPECT_EQ(host->printer().name(), "LM-3100");
     EXPECT_EQ(host->printer().version(), "V2.200");
-    EXPECT_FALSE(host->plugged());
-    EXPECT_TRUE(host->plugPending());
-    EXPECT_EQ(host->plugDelayMs(), 3000);
-    EXPECT_EQ(host->bus().deviceCount(), 2u);  // the fillers alone
+    // On the cable before the selection dialog shows, so the dialog can
+    // preselect its model.
+    EXPECT_TRUE(host->plugged());
+    EXPECT_FALSE(host->plugPending());
+    EXPECT_EQ(host->bus().deviceCount(), 3u);  // the fillers and the printer
 
     SimPanel* panel = host->panel();
     ASSERT_NE(panel, nullptr);

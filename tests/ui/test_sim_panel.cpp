@@ -4,6 +4,7 @@
 // panel alone, and the wire log shows each exchange decoded.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -382,6 +383,59 @@ TEST_F(SimPanelTest, DevicesAndStoredVersions) {
         }
         EXPECT_NE(log().find(c.inLog), std::string::npos) << c.inLog;
     }
+}
+
+}  // namespace
+
+namespace {
+
+QWidget* programWindow(const char* name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(name)) return w;
+    }
+    return nullptr;
+}
+
+// Under a dark theme the program's windows are as dark as the panel, those
+// shown after the change and those already up; and the panel goes beside them.
+TEST_F(SimPanelTest, ProgramWindowsFollowThePanelsPaletteAndThePanelGoesBesideThem) {
+    const QPalette before = panel().palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x22, 0x25));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    WindowRef early = open();
+    ASSERT_NE(early, nullptr);
+    panel().setPalette(dark);
+    EXPECT_EQ(programWindow("MainWindow")->palette().color(QPalette::Window), dark.color(QPalette::Window));
+    closeProgram();
+    QApplication::processEvents();
+
+    ASSERT_NE(open(), nullptr);
+    QWidget* main = programWindow("MainWindow");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->palette().color(QPalette::Window), dark.color(QPalette::Window));
+    EXPECT_EQ(main->palette().color(QPalette::WindowText), dark.color(QPalette::WindowText));
+
+    // Right of the program's window when there is room, else left of it,
+    // top edges level; else where it is.
+    const QRect area(0, 0, 1920, 1080);
+    struct Case {
+        QRect window;
+        QSize panel;
+        std::optional<QPoint> at;
+    } cases[] = {
+        {{600, 300, 500, 300}, {700, 600}, QPoint(1112, 300)},
+        {{1200, 300, 500, 300}, {700, 600}, QPoint(488, 300)},
+        {{600, 900, 500, 150}, {700, 600}, QPoint(1112, 480)},  // kept on the screen
+        {{400, 300, 1200, 300}, {700, 600}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SimPanel::besidePosition(area, c.window, c.panel), c.at) << c.window.x() << "," << c.window.y();
+        if (c.at) {
+            EXPECT_FALSE(QRect(*c.at, c.panel).intersects(c.window));
+        }
+    }
+    panel().setPalette(before);
 }
 
 }  // namespace
