@@ -100,7 +100,7 @@ bool readForm(const LmNib* nib, const std::string& name, QByteArray* form) {
 }  // namespace
 
 void attachMenuBar(LmWindow* win) {
-    if (gMenuBarForm.isEmpty() || !win->widget) return;
+    if (gMenuBarForm.isEmpty() || !win->widget || win->owner) return;  // a dialog has none
     OSStatus error = noErr;
     auto* bar = qobject_cast<QMenuBar*>(loadForm(gMenuBarForm, gMenuBarName, &error));
     if (!bar) return;

@@ -52,6 +52,10 @@ struct LmWindow {
     QPointer<QMenuBar> menuBar;
     QObject* watcher = nullptr;  // event filter on the widget
     bool everShown = false;
+    // A dialog of another window (the form's "dialogOf"): no menu bar of its
+    // own, over that window, which it leaves inactive while it is shown.
+    QPointer<QWidget> owner;
+    bool ownerDrawnInactive = false;
 };
 
 namespace lmup::toolkit::detail {

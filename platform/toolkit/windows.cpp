@@ -5,6 +5,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
+#include <QVariant>
 #include <QWindow>
 #include <algorithm>
 
@@ -48,6 +50,28 @@ void drawNow(QWidget* top) {
     }
     --gDrawDepth;
     if (top->isVisible()) top->repaint();
+}
+
+// While its dialog is up the owner takes no input (the dialog is window
+// modal) and is drawn so: its controls in their disabled colours, their own
+// enabled state untouched, so the program's Activate/Deactivate keep meaning.
+void setOwnerLook(QWidget* owner, bool inactive) {
+    static const char* const kSaved = "lmupPaletteBeforeDialog";
+    if (inactive) {
+        owner->setProperty(kSaved, QVariant::fromValue(owner->palette()));
+        QPalette look = owner->palette();
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto r = QPalette::ColorRole(role);
+            const QBrush disabled = look.brush(QPalette::Disabled, r);
+            look.setBrush(QPalette::Active, r, disabled);
+            look.setBrush(QPalette::Inactive, r, disabled);
+        }
+        owner->setPalette(look);
+    } else if (owner->property(kSaved).isValid()) {
+        owner->setPalette(owner->property(kSaved).value<QPalette>());
+        owner->setProperty(kSaved, QVariant());
+    }
+    if (owner->isVisible()) owner->repaint();
 }
 
 }  // namespace
@@ -113,8 +137,18 @@ OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindo
     win->widget = widget;
     win->target.window = win;
     watchWindow(win);
+    const QString ownerName = widget->property("dialogOf").toString();
+    for (LmWindow* other : gWindows) {
+        if (!ownerName.isEmpty() && other->widget && QString::fromStdString(other->name) == ownerName)
+            win->owner = other->widget;
+    }
+    if (win->owner) {
+        // A child window: centred on its owner when shown, only a title bar.
+        widget->setParent(win->owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        widget->setWindowModality(Qt::WindowModal);
+    }
     gWindows.push_back(win);
-    attachMenuBar(win);
+    attachMenuBar(win);  // none for a dialog of another window
     *outWindow = win;
     return noErr;
 }
@@ -135,6 +169,10 @@ void ShowWindow(WindowRef window) {
         w->adjustSize();
     }
     fitToContents(w);  // texts may have changed while it was hidden
+    if (win->owner && !win->ownerDrawnInactive) {
+        win->ownerDrawnInactive = true;
+        setOwnerLook(win->owner, true);
+    }
     w->show();
     w->raise();
     drawNow(w);
@@ -143,6 +181,10 @@ void ShowWindow(WindowRef window) {
 void HideWindow(WindowRef window) {
     LmWindow* win = liveWindow(window);
     if (win && win->widget) win->widget->hide();
+    if (win && win->owner && win->ownerDrawnInactive) {
+        win->ownerDrawnInactive = false;
+        setOwnerLook(win->owner, false);
+    }
 }
 
 void DisposeWindow(WindowRef window) {

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -233,6 +234,40 @@ TEST_F(ToolkitTest, ControlsFoundByIdInEachWindow) {
               test::items(dialog, id(128)));
 }
 
+// A form that names its owner ("dialogOf") is a dialog of that window: no menu
+// bar, no minimise or maximise, window modal, centred on it; the owner is
+// drawn inactive while it is up, its controls' own state untouched.
+TEST_F(ToolkitTest, ProgressWindowIsADialogOfTheMainWindow) {
+    setMenuBar();
+    WindowRef main = makeWindow("MainWindow");
+    WindowRef progress = makeWindow("ProgressBarWindow");
+    QWidget* owner = detail::liveWindow(main)->widget;
+    QWidget* dialog = detail::liveWindow(progress)->widget;
+    ASSERT_TRUE(owner && dialog);
+    EXPECT_EQ(dialog->parentWidget(), owner);
+    EXPECT_TRUE(dialog->isWindow());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(dialog->findChildren<QMenuBar*>().isEmpty());
+    EXPECT_FALSE(owner->findChildren<QMenuBar*>().isEmpty());
+
+    ShowWindow(main);
+    owner->move(100, 80);
+    QPushButton* update = owner->findChild<QPushButton*>("updateButton");
+    ASSERT_NE(update, nullptr);
+    ActivateControl(control(main, 128));
+    const QColor active = update->palette().color(QPalette::Active, QPalette::ButtonText);
+    ShowWindow(progress);
+    EXPECT_LE((dialog->frameGeometry().center() - owner->frameGeometry().center()).manhattanLength(), 4);
+    EXPECT_EQ(update->palette().color(QPalette::Active, QPalette::ButtonText),
+              update->palette().color(QPalette::Disabled, QPalette::ButtonText));
+    EXPECT_TRUE(update->isEnabled()) << "the control's own state is the program's";
+    HideWindow(progress);
+    EXPECT_EQ(update->palette().color(QPalette::Active, QPalette::ButtonText), active);
+    DisposeWindow(progress);
+    DisposeWindow(main);
+}
+
 TEST_F(ToolkitTest, EveryTextIsLookedUpInEnglishAndJapanese) {
     // The keys the interface file holds; none may reach the screen as such.
     const std::vector<std::string> keys = {
@@ -255,7 +290,8 @@ TEST_F(ToolkitTest, EveryTextIsLookedUpInEnglishAndJapanese) {
         for (const char* name : {"SelectDialog", "MainWindow", "ProgressBarWindow"}) {
             WindowRef window = makeWindow(name);
             const std::vector<std::string> texts = test::allTexts(window);
-            EXPECT_GE(texts.size(), 4u) << name;
+            // The progress window, a dialog of the main window, has no menu bar.
+            EXPECT_GE(texts.size(), std::string(name) == "ProgressBarWindow" ? 2u : 4u) << name;
             for (const std::string& text : texts) {
                 EXPECT_EQ(keys.end(), std::find(keys.begin(), keys.end(), text)) << c.language << " " << name;
             }
