@@ -84,9 +84,15 @@ std::string userDataFolder() {
     return base.empty() ? std::string() : base + "/lmup/data";
 }
 
-std::string shown(const std::string& folder) {
+// As the user would type it: the working directory by its path, the home
+// folder as "~".
+std::string shown(std::string folder) {
     const std::string h = home();
-    if (folder == ".") return folder;
+    if (folder == ".") {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return folder;
+        folder = cwd;
+    }
     if (!h.empty() && h != "/" && folder.compare(0, h.size(), h) == 0 &&
         (folder.size() == h.size() || folder[h.size()] == '/'))
         return "~" + folder.substr(h.size());

@@ -3,6 +3,7 @@
 // window, and every alert with its text and number, asserted on the windows and
 // on the wire log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -467,41 +468,127 @@ TEST_F(AppTest, DataFileAndStampFollowTheStoredVersion) {
     }
 }
 
-TEST_F(AppTest, DataFileProblemsSendNothingAndSayWhy) {
-    struct {
-        const char* name;
-        std::function<void()> arrange;
-        OSErr code;
-    } rows[] = {
-        {"missing", [] { unlink("lmd3100v.bin"); }, -43},
-        {"empty", [] { writeFile("lmd3100v.bin", ""); }, -39},
-        // Sparse: a length past the signed 32-bit count, without the disk space.
-        {"over 2 GiB", [] { ASSERT_EQ(truncate("lmd3100v.bin", 0x80000000LL), 0); }, -1310},
-        {"a folder",
-         [] {
-             unlink("lmd3100v.bin");
-             mkdir("lmd3100v.bin", 0700);
-         },
-         -1302},
+// The data file is looked for in the working directory, then
+// $XDG_DATA_HOME/lmup/data, then lmup/data under each of $XDG_DATA_DIRS; the
+// first folder that holds it wins. What cannot be sent is named with its
+// folder and what is wrong, and nothing but the status check reaches the
+// printer.
+TEST_F(AppTest, DataFileIsFoundInTheDataFoldersOrItsProblemNamed) {
+    const std::string name = "lmd3100v.bin";
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& home, const std::string& sys)> arrange;
+        OSErr code;           // 0: the update completes
+        std::string reason;   // the alert's line, "{home}" and "{sys}" for the folders
+        std::string sentFrom;  // for a completed update: the folder whose file was sent
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
+    const std::string searched = "{cwd}, {home}, {usr}, {sys}";
+    const Row rows[] = {
+        {"missing everywhere", [&](auto&, auto&) { unlink(name.c_str()); }, -43,
+         name + " is in none of these folders: " + searched + ". Put it in {home} (no administrator rights needed).",
+         ""},
+        {"empty", [&](auto&, auto&) { writeFile(name, ""); }, -39, name + " in {cwd} is empty. Copy the file there again.",
+         ""},
+        {"a FIFO, refused without waiting for a writer",
+         [&](auto&, auto&) {
+             unlink(name.c_str());
+             ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+         },
+         -1302,
+         name + " in {cwd} is not an ordinary file (it is a folder, a pipe or a device). Put the data file itself there.",
+         ""},
+        {"a folder",
+         [&](auto&, auto&) {
+             unlink(name.c_str());
+             mkdir(name.c_str(), 0700);
+         },
+         -1302,
+         name + " in {cwd} is not an ordinary file (it is a folder, a pipe or a device). Put the data file itself there.",
+         ""},
+        // Sparse: a length past the signed 32-bit count, without the disk space.
+        {"over 2 GiB", [&](auto&, auto&) { ASSERT_EQ(truncate(name.c_str(), 0x80000000LL), 0); }, -1310,
+         name + " in {cwd} is 2 GiB or larger, too large for a paper data file.", ""},
+        {"in the user's data folder",
+         [&](const std::string& home, auto&) {
+             unlink(name.c_str());
+             writeFile(home + "/" + name, StandIn("home", 3000));
+         },
+         0, "", "home"},
+        {"in the second of the system folders",
+         [&](auto&, const std::string& sys) {
+             unlink(name.c_str());
+             writeFile(sys + "/" + name, StandIn("sys", 3000));
+         },
+         0, "", "sys"},
+        {"the working directory first",
+         [&](const std::string& home, const std::string& sys) {
+             writeFile(name, StandIn("cwd", 3000));
+             writeFile(home + "/" + name, StandIn("home", 3000));
+             writeFile(sys + "/" + name, StandIn("sys", 3000));
+         },
+         0, "", "cwd"},
+        {"an empty file in the first folder is not passed over",
+         [&](const std::string& home, auto&) {
+             writeFile(name, "");
+             writeFile(home + "/" + name, StandIn("home", 3000));
+         },
+         -39, name + " in {cwd} is empty. Copy the file there again.", ""},
+        {"empty in the user's data folder",
+         [&](const std::string& home, auto&) {
+             unlink(name.c_str());
+             writeFile(home + "/" + name, "");
+         },
+         -39, name + " in {home} is empty. Copy the file there again.", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
         TearDown();
         SetUp();
+        const std::string home = folder + "/home-data/lmup/data", usr = folder + "/usr-share/lmup/data",
+                          sys = folder + "/share/lmup/data";
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "' '" + sys + "'").c_str()), 0);
+        setenv("XDG_DATA_HOME", (folder + "/home-data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (folder + "/usr-share:" + folder + "/share/").c_str(), 1);
         bus.unplugAll();
         auto printer = plugPrinter(Model::LM3100, "V2.200");
         WindowRef w = open(4);
-        r.arrange();
+        r.arrange(home, sys);
         bus.log().clear();
-        std::vector<ui::Alert> alerts = answerAlerts([&] { ui::press(w, kUpdate); }, 1);
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0].text, Localized("FileError") + std::to_string(r.code) + " )");
-        EXPECT_NE(Localized("FileError"), "FileError");
-        // Only the status check reached the printer.
-        EXPECT_EQ(bus.log().bulkOut(*printer), (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("1b 69 53")}));
-        EXPECT_FALSE(ui::isVisible(ui::findWindow("ProgressBarWindow")));
-        EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
+        if (r.code == 0) {
+            ASSERT_TRUE(ui::press(w, kUpdate));
+            EXPECT_TRUE(ui::alertsShown().empty());
+            const std::string sent = StandIn(r.sentFrom, 3000);
+            ASSERT_EQ(bus.log().bulkOut(*printer).size(), 8u);
+            EXPECT_EQ(bus.log().bulkOut(*printer)[5], Bytes(sent.begin(), sent.end()));
+        } else {
+            std::vector<ui::Alert> alerts = answerAlerts([&] { ui::press(w, kUpdate); }, 1);
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].text, Localized("FileError") + std::to_string(r.code) + " )");
+            std::string reason = r.reason;
+            for (auto [key, value] : {std::pair<std::string, std::string>{"{cwd}", folder}, {"{home}", home}, {"{usr}", usr}, {"{sys}", sys}}) {
+                for (size_t at; (at = reason.find(key)) != std::string::npos;) reason.replace(at, key.size(), value);
+            }
+            EXPECT_EQ(alerts[0].explanation, reason);
+            // Only the status check reached the printer.
+            EXPECT_EQ(bus.log().bulkOut(*printer), (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("1b 69 53")}));
+            EXPECT_FALSE(ui::isVisible(ui::findWindow("ProgressBarWindow")));
+            EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
+        }
     }
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_DIRS");
+}
+
+// A file this user may not read; root reads it all the same.
+TEST_F(AppTest, UnreadableDataFileIsNamed) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    WindowRef w = open(4);
+    ASSERT_EQ(chmod("lmd3100v.bin", 0), 0);
+    std::vector<ui::Alert> alerts = answerAlerts([&] { ui::press(w, kUpdate); }, 1);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, Localized("FileError") + "-54 )");
+    EXPECT_EQ(alerts[0].explanation, "You may not read lmd3100v.bin in " + folder + ". Check the file's permissions.");
 }
 
 // A printer that takes the data block over many ticks: the bar climbs from 35

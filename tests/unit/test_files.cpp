@@ -1,5 +1,6 @@
 // File services: reading whole files from the working directory and the codes of failures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,77 @@ TEST_F(FilesTest, ShortReadReportsWhatCame) {
     EXPECT_EQ(FSRead(ref, &count, buf), eofErr);
     EXPECT_EQ(count, 3);
     FSClose(ref);
+}
+
+// The bytes read are one moment's file: a file that grows, or is rewritten
+// with the same length, between the open and the end of the read is refused.
+TEST_F(FilesTest, FileChangingWhileReadIsRefused) {
+    struct Case {
+        const char* what;
+        void (*change)();
+    } cases[] = {
+        {"grows", [] { std::ofstream("f.bin", std::ios::binary | std::ios::app) << "more"; }},
+        {"rewritten, same length, new time",
+         [] {
+             std::ofstream("f.bin", std::ios::binary | std::ios::trunc) << "0123456789";
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, "f.bin", times, 0), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("f.bin", "abcdefghij");
+        FSSpec s = spec("f.bin");
+        SInt16 ref = 0;
+        ASSERT_EQ(FSpOpenDF(&s, fsRdPerm, &ref), noErr);
+        SInt32 eof = 0;
+        ASSERT_EQ(GetEOF(ref, &eof), noErr);
+        c.change();
+        std::vector<char> buf(size_t(eof) + 8);
+        SInt32 count = eof;
+        EXPECT_EQ(FSRead(ref, &count, buf.data()), fBsyErr);
+        FSClose(ref);
+    }
+}
+
+// A FIFO or a device is refused at once: opening it would wait for a writer
+// or act on the device.
+TEST_F(FilesTest, OnlyRegularFilesOpen) {
+    ASSERT_EQ(mkfifo("fifo.bin", 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", "device.bin"), 0);
+    SInt16 ref = 0;
+    for (const char* name : {"fifo.bin", "device.bin"}) {
+        FSSpec s = spec(name);
+        EXPECT_EQ(FSpOpenDF(&s, fsRdPerm, &ref), notAFileErr) << name;
+    }
+}
+
+// The search path and how it is shown: the working directory, the user's
+// folder, the system ones; relative entries ignored, the home folder as "~".
+TEST_F(FilesTest, DataFoldersInSearchOrder) {
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", mDir.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_DIRS", "/opt/a:relative:/opt/b/:", 1);
+    EXPECT_EQ(lmup::files::dataFolders(),
+              (std::vector<std::string>{".", mDir + "/.local/share/lmup/data", "/opt/a/lmup/data", "/opt/b/lmup/data"}));
+    auto text = [](CFStringRef s) {
+        std::string t = lmStringUtf8(s);
+        CFRelease(s);
+        return t;
+    };
+    // The working directory is the home folder here.
+    EXPECT_EQ(text(FSCopySearchedFolders()), "~, ~/.local/share/lmup/data, /opt/a/lmup/data, /opt/b/lmup/data");
+    EXPECT_EQ(text(FSCopyUserDataFolder()), "~/.local/share/lmup/data");
+    setenv("HOME", (mDir + "-not").c_str(), 1);
+    EXPECT_EQ(text(FSCopySearchedFolders()).rfind(mDir + ", ", 0), 0u) << "a home that only begins alike";
+    unsetenv("XDG_DATA_DIRS");
+    EXPECT_EQ(lmup::files::dataFolders().back(), "/usr/share/lmup/data");
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(lmup::files::dataFolders()[1], "/srv/data/lmup/data");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST(FilesErrno, OneTable) {
