@@ -354,6 +354,90 @@ TEST_F(AppTest, FailedExchangesShowTransmitErrorWithTheCodeAndEnd) {
     }
 }
 
+// Under each alert, a plain line in the user's language on what its number
+// stands for; ModelError names the code the printer answered and its model.
+TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
+    struct Case {
+        const char* name;
+        std::function<void(VirtualPrinter&)> arm;
+        std::string key;
+        std::string reason;  // the localized key, or for ModelError the formatted one
+    } cases[] = {
+        {"status reply stalls", [](VirtualPrinter& p) { p.faults().stall(kPrinterInEndpoint); }, "TransmitError",
+         "ReasonStalled"},
+        {"no reply", [](VirtualPrinter& p) { p.faults().dropReply(); }, "TransmitError", "ReasonNoReply"},
+        {"access refused at the open",
+         [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged, When::at(2)); }, "TransmitError",
+         "ReasonAccess"},
+        {"another model's code", [](VirtualPrinter& p) { p.setModelCode('0', 'Q'); }, "ModelError", "LM-230KS"},
+        {"a code of no model", [](VirtualPrinter& p) { p.setModelCode('Z', 0x01); }, "ModelError", ""},
+    };
+    for (const char* language : {"en", "ja"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(language) + ": " + c.name);
+            TearDown();
+            SetUp();
+            lmup::strings::setUserLanguages({language});
+            bus.unplugAll();
+            auto printer = plugPrinter(Model::LM3100, "V2.200");
+            c.arm(*printer);
+            runInLoop([&] {
+                ui::onNextAlert([&](const ui::Alert&) { ui::clickAlertButton("OK"); });
+                open(4);
+            });
+            ASSERT_EQ(ui::alertsShown().size(), 1u);
+            const ui::Alert a = ui::alertsShown()[0];
+            EXPECT_EQ(a.text.rfind(Localized(c.key.c_str()), 0), 0u);
+            std::string expected;
+            if (c.key != "ModelError") {
+                expected = Localized(c.reason.c_str());
+                EXPECT_NE(expected, c.reason) << "in the table";
+            } else if (!c.reason.empty()) {
+                expected = Formatted("ModelReason", "0Q", c.reason.c_str());
+            } else {
+                expected = Formatted("ModelUnknownReason", "5A 01", "");
+            }
+            EXPECT_EQ(a.explanation, expected);
+            if (std::string(language) == "ja") {
+                lmup::strings::setUserLanguages({"en"});
+                EXPECT_NE(a.explanation, c.key != "ModelError" ? Localized(c.reason.c_str()) : std::string("?"))
+                    << "Japanese, not English";
+            }
+        }
+    }
+    lmup::strings::setUserLanguages({"en"});
+}
+
+// While waiting, an LM printer of another model on the cable is named on the
+// second line; it is never opened, and the line empties once it goes.
+TEST_F(AppTest, AnotherModelOnTheCableIsNamedWhileWaiting) {
+    WindowRef w = open(1);  // LM-110 chosen
+    EXPECT_EQ(ui::text(w, kText2), "");
+    auto other = plugPrinter(Model::LM3100, "V2.200");
+    bus.log().clear();
+    ui::advanceTimers(1);
+    EXPECT_EQ(ui::text(w, kText2), Formatted("OtherModelMessage", "LM-3100", "LM-110"));
+    EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-110"));
+    ui::advanceTimers(1);
+    EXPECT_EQ(ui::text(w, kText2), Formatted("OtherModelMessage", "LM-3100", "LM-110"));
+    EXPECT_TRUE(bus.log().bulkOut(*other).empty()) << "never written to";
+    EXPECT_TRUE(bus.log().ofKind(WireKind::Open).empty()) << "never claimed";
+
+    bus.unplug(*other);
+    ui::advanceTimers(1);
+    EXPECT_EQ(ui::text(w, kText2), "");
+
+    auto foreign = std::shared_ptr<VirtualPrinter>(makeOtherMakersPrinter());
+    bus.plug(foreign);
+    ui::advanceTimers(1);
+    EXPECT_EQ(ui::text(w, kText2), "") << "another maker's printer is not an LM model";
+
+    plugPrinter(Model::LM110, "V1.400");
+    ui::advanceTimers(1);
+    EXPECT_TRUE(gConnect);
+    EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateNeedMessage1", "LM-110"));
+}
+
 // ---- The version decision ----
 
 struct VersionCase {
