@@ -29,14 +29,17 @@ QWidget* programWindowOnScreen() {
 }
 
 // The line may break before the group but never inside it: its spaces become
-// no-break spaces. The message itself is kept as it was composed.
+// no-break spaces, and word joiners go between its other characters (a
+// Japanese line may otherwise break between any two kana). The message itself
+// is kept as it was composed.
 QString keepClosingGroupTogether(const QString& text) {
     if (!text.endsWith(QLatin1Char(')'))) return text;
     const qsizetype open = text.lastIndexOf(QLatin1Char('('));
     if (open < 0) return text;
-    QString shown = text;
-    for (qsizetype i = open; i < shown.size(); ++i) {
-        if (shown[i] == QLatin1Char(' ')) shown[i] = QChar(0x00A0);
+    QString shown = text.left(open);
+    for (qsizetype i = open; i < text.size(); ++i) {
+        if (i > open) shown += QChar(0x2060);
+        shown += text[i] == QLatin1Char(' ') ? QChar(0x00A0) : text[i];
     }
     return shown;
 }

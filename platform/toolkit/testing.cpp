@@ -41,6 +41,8 @@ Alert describe(QMessageBox* box) {
     Alert a;
     const QVariant message = box->property(d::kAlertMessageProperty);
     a.text = utf8(message.isValid() ? message.toString() : box->text());
+    a.shown = utf8(box->text());
+    a.title = utf8(box->windowTitle());
     a.explanation = utf8(box->informativeText());
     for (QAbstractButton* b : box->buttons()) a.buttons.push_back(utf8(plainTitle(b->text())));
     if (box->defaultButton()) a.defaultButton = utf8(plainTitle(box->defaultButton()->text()));

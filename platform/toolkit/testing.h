@@ -53,7 +53,9 @@ bool grab(WindowRef window, const std::string& pngPath);
 
 // ---- Alerts ----
 struct Alert {
-    std::string text;
+    std::string text;   // as composed
+    std::string shown;  // as laid out on screen
+    std::string title;
     std::string explanation;
     std::vector<std::string> buttons;  // titles, in the order shown
     std::string defaultButton;

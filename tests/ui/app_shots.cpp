@@ -115,11 +115,30 @@ int main(int argc, char** argv) {
         ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
         std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(4096, 'x');
 
+        unlink("lmd3100v.bin");
+        std::ofstream("lmd3100v.bin", std::ios::binary);  // empty
+        shootAlerts("alert-file-empty");
+        ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
+        std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(4096, 'x');
+
+        // OUT transfers of the update: ESC@, status, ESC@, prefix, ESC@, data.
+        printer->faults().slowWrite(kPrinterOutEndpoint, 0, When::at(6));
+        shootAlerts("alert-update-timeout");
+        ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
+        printer->faults().clear();
+
         printer->faults().stall(kPrinterInEndpoint);
         fresh();
         shootAlerts("alert-transmit");
         new CMainWindow(4);
         printer->faults().clear();
+        fresh();
+
+        bus.unplug(*printer);
+        new CMainWindow(1);
+        bus.plug(printer);
+        ui::advanceTimers(1);
+        shoot(mptrMainWindow->mWindow, "other-model");
         fresh();
     }
     return 0;

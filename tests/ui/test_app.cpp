@@ -388,6 +388,12 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
             ASSERT_EQ(ui::alertsShown().size(), 1u);
             const ui::Alert a = ui::alertsShown()[0];
             EXPECT_EQ(a.text.rfind(Localized(c.key.c_str()), 0), 0u);
+            EXPECT_EQ(a.title, Localized("DisplayName"));
+            EXPECT_NE(a.title, "lmup");
+            // "(Error", the number and ")" are laid out as one unbreakable run.
+            const std::string group = a.shown.substr(a.shown.rfind('('));
+            EXPECT_EQ(group.find(' '), std::string::npos) << group;
+            EXPECT_NE(group.find("\u2060"), std::string::npos) << group;
             std::string expected;
             if (c.key != "ModelError") {
                 expected = Localized(c.reason.c_str());
