@@ -2,9 +2,11 @@
 // budget and pacing waits, and the exchanges of CUsb.
 //
 // Worst-case durations follow from the transfer limits of the USB services
-// (control request 1 s, bulk read attempt 0.5 s, bulk write 2 s plus 1 ms per
-// 64 bytes; a pipe-status query is a control request) and the pacing wait
-// (at most one tick, 1/60 s). They are written next to each operation below.
+// (control request 1 s, bulk read attempt 0.5 s, a bulk write 5 s of the
+// printer taking nothing, "5 s idle" below; a pipe-status query is a control
+// request) and the pacing wait (at most one tick, 1/60 s). They are written
+// next to each operation below. A printer that keeps taking bytes, however
+// slowly, keeps a write going: that is the printer working, not stuck.
 #include "src/CUsb.h"
 
 #include <algorithm>
@@ -259,7 +261,7 @@ bool MatchesExpected(const USBIOContext* ctx, const FoundIdentity& found) {
 
 // Worst case: the registry walk, plus for each printer-class interface the
 // alternate-setting search and its identification (≈ 6 s of control requests),
-// plus for the match the pipe reads and the ESC @ write (≈ 2 s).
+// plus for the match the pipe reads and the ESC @ write (5 s idle).
 int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber,
             const UsbPlace* place) {
     ctx->place = place;
@@ -468,7 +470,7 @@ int cfcomparecstring(CFStringRef expected, CFStringRef found) {
     return foundLength == expectedLength && std::memcmp(expectedText, foundText, expectedLength) == 0 ? 0 : 1;
 }
 
-// Worst case: the pipe-status query (1 s) and the write (2 s + length / 64 ms).
+// Worst case: the pipe-status query (1 s) and the write (5 s idle).
 int UsbWrite(USBIOContext* ctx, const void* buffer, unsigned long length) {
     IOReturn ior = GetPipeStatus(ctx->intf, ctx->outPipeRef);
     if (ior == kIOReturnSuccess) {
@@ -538,6 +540,8 @@ static void DataBlockProgress(UInt32 sent, UInt32 total, void* refCon) {
     usb->mMoveProgress(usb->mProgressBarWindow, value);
 }
 
+// Worst case: the registry walk, plus per printer-class device its device
+// descriptor and two string descriptors, ≈ 3 s of control requests.
 int UsbListPrinterModels(CFStringRef manufacturer, char (*models)[32], int capacity) {
     mach_port_t masterPort = MACH_PORT_NULL;
     if (IOMasterPort(MACH_PORT_NULL, &masterPort) != kIOReturnSuccess) return 0;
@@ -658,7 +662,7 @@ void CUsb::SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef
     if (serialNumber) mSerialNumber = CFStringCreateCopy(kCFAllocatorDefault, serialNumber);
 }
 
-// Worst case: 2 ticks + open + 2 s (ESC @) + 2 s (probe byte).
+// Worst case: 2 ticks + open + 5 s idle (ESC @) + 5 s idle (probe byte).
 int CUsb::TestComm() {
     sleep(100UL);
     USBIOContext ctx;
@@ -683,7 +687,7 @@ int CUsb::GetStatus(UInt8* reply) {
     return GetSettings(kStatusRequest, sizeof kStatusRequest, reply, kStatusReplyLength, kStatusReadBudget);
 }
 
-// Worst case: 5 ticks + open + 2 s (ESC @) + the command's write + the read
+// Worst case: 5 ticks + open + 5 s idle (ESC @) + the command's write + the read
 // (readBudget / 100 attempts of at most 1.5 s and one tick each).
 int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int replyLength,
                       int readBudget) {
@@ -712,8 +716,8 @@ int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int
     return result;
 }
 
-// Worst case without a request: 3 ticks + open + 2 s (ESC @) + 2 s +
-// dataLength / 64 ms; a request adds its write and a read of up to 40 attempts.
+// Worst case without a request: 3 ticks + open + 5 s idle (ESC @) + the data's
+// write (5 s idle); a request adds its write and a read of up to 40 attempts.
 int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, int requestLength,
                       UInt8* reply) {
     sleep(100UL);
