@@ -3,10 +3,10 @@
 // there, the claim, the pipe, then the faults; only then does the device act.
 #include "simulator/bus.h"
 
-#include "platform/ticks/ticks.h"
-
 #include <algorithm>
 #include <map>
+
+#include "platform/ticks/ticks.h"
 
 namespace lmup::sim {
 
@@ -241,7 +241,8 @@ public:
         if (r == kIOReturnSuccess) {
             if (const FaultRule* f = mDevice->mFaults.transferFault(FaultKind::FailWrite, ep->address)) {
                 r = f->code;
-            } else if (const FaultRule* slow = mDevice->mFaults.transferFault(FaultKind::SlowWrite, ep->address)) {
+            } else if (const FaultRule* slow =
+                           mDevice->mFaults.transferFault(FaultKind::SlowWrite, ep->address)) {
                 r = takeSlowly(static_cast<const uint8_t*>(data), length, slow->amount, taken);
                 // One transfer for the device, however many ticks it took.
                 if (taken > 0 || length == 0)

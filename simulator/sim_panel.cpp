@@ -2,8 +2,6 @@
 // device on the virtual cable, through the host.
 #include "simulator/sim_panel.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -23,6 +21,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/strings/strings.h"
 #include "simulator/sim_host.h"
@@ -175,7 +174,8 @@ bool SimPanel::eventFilter(QObject* watched, QEvent* event) {
 void SimPanel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) {
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window != this && window->isVisible() && window->palette() != palette()) window->setPalette(palette());
+            if (window != this && window->isVisible() && window->palette() != palette())
+                window->setPalette(palette());
         }
     }
     QWidget::changeEvent(event);
@@ -185,14 +185,17 @@ void SimPanel::placeBeside(const QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     adjustSize();
-    if (auto at = besidePosition(screen->availableGeometry(), window->frameGeometry(), frameGeometry().size()))
+    if (auto at =
+            besidePosition(screen->availableGeometry(), window->frameGeometry(), frameGeometry().size()))
         move(*at);
 }
 
 std::optional<QPoint> SimPanel::besidePosition(const QRect& area, const QRect& other, const QSize& own) {
     const int gap = 12;
-    const int top = std::clamp(other.top(), area.top(), std::max(area.top(), area.bottom() + 1 - own.height()));
-    if (other.right() + 1 + gap + own.width() <= area.right() + 1) return QPoint(other.right() + 1 + gap, top);
+    const int top =
+        std::clamp(other.top(), area.top(), std::max(area.top(), area.bottom() + 1 - own.height()));
+    if (other.right() + 1 + gap + own.width() <= area.right() + 1)
+        return QPoint(other.right() + 1 + gap, top);
     if (other.left() - gap - own.width() >= area.left()) return QPoint(other.left() - gap - own.width(), top);
     return std::nullopt;
 }

@@ -17,6 +17,6 @@ public:
     void SetExplanation(CFStringRef explanation);
     void ShowStopAlert();
 
-    Str255 mMessage;  // length byte, then Mac Japanese text
+    Str255 mMessage;           // length byte, then Mac Japanese text
     CFStringRef mExplanation;  // null: none
 };

@@ -122,16 +122,11 @@ struct CReasonRow {
 // What a USB code stands for, told plainly; one table. A code of 0 comes
 // from a printer that was not found or did not answer at all.
 const CReasonRow kUsbReasons[] = {
-    {kIOReturnTimeout, "ReasonTimeout"},
-    {kIOUSBTransactionTimeout, "ReasonTimeout"},
-    {kIOUSBPipeStalled, "ReasonStalled"},
-    {kIOReturnNoDevice, "ReasonUnplugged"},
-    {kIOReturnNotResponding, "ReasonUnplugged"},
-    {kIOReturnNotPrivileged, "ReasonAccess"},
-    {kIOReturnExclusiveAccess, "ReasonInUse"},
-    {kIOReturnBusy, "ReasonInUse"},
-    {kIOReturnAborted, "ReasonAborted"},
-    {kIOReturnNoMemory, "ReasonNoMemory"},
+    {kIOReturnTimeout, "ReasonTimeout"},         {kIOUSBTransactionTimeout, "ReasonTimeout"},
+    {kIOUSBPipeStalled, "ReasonStalled"},        {kIOReturnNoDevice, "ReasonUnplugged"},
+    {kIOReturnNotResponding, "ReasonUnplugged"}, {kIOReturnNotPrivileged, "ReasonAccess"},
+    {kIOReturnExclusiveAccess, "ReasonInUse"},   {kIOReturnBusy, "ReasonInUse"},
+    {kIOReturnAborted, "ReasonAborted"},         {kIOReturnNoMemory, "ReasonNoMemory"},
     {kIOReturnNoResources, "ReasonNoMemory"},
 };
 
@@ -173,8 +168,8 @@ CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec)
     CFStringRef format = CopyLocalized(key);
     CFStringRef folder = FSCopySpecFolder(&spec);
     CFStringRef searched = FSCopySearchedFolders();
-    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, fileName ? fileName : "",
-                                                  folder, searched);
+    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format,
+                                                  fileName ? fileName : "", folder, searched);
     CFRelease(format);
     CFRelease(folder);
     CFRelease(searched);
@@ -197,8 +192,8 @@ CFStringRef CopyModelReason(const UInt8* code) {
         }
     }
     CFStringRef format = CopyLocalized(named ? "ModelReason" : "ModelUnknownReason");
-    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, shown,
-                                                  named ? named->modelName : "");
+    CFStringRef reason =
+        CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, shown, named ? named->modelName : "");
     CFRelease(format);
     return reason;
 }

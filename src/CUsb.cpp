@@ -460,12 +460,14 @@ CFStringRef create_1284_substring(CFStringRef idText, CFStringRef key) {
 int cfcomparecstring(CFStringRef expected, CFStringRef found) {
     char expectedText[kCompareBufferLength] = {};
     char foundText[kCompareBufferLength] = {};
-    if (expected && !CFStringGetCString(expected, expectedText, sizeof expectedText, kCFStringEncodingMacRoman))
+    if (expected &&
+        !CFStringGetCString(expected, expectedText, sizeof expectedText, kCFStringEncodingMacRoman))
         return 1;
     // Mac Roman has one byte for each character it can hold.
     size_t expectedLength = expected ? size_t(CFStringGetLength(expected)) : 0;
     if (expectedLength == 0) return 0;
-    if (!found || !CFStringGetCString(found, foundText, sizeof foundText, kCFStringEncodingMacRoman)) return 1;
+    if (!found || !CFStringGetCString(found, foundText, sizeof foundText, kCFStringEncodingMacRoman))
+        return 1;
     size_t foundLength = size_t(CFStringGetLength(found));
     return foundLength == expectedLength && std::memcmp(expectedText, foundText, expectedLength) == 0 ? 0 : 1;
 }
@@ -558,8 +560,8 @@ int UsbListPrinterModels(CFStringRef manufacturer, char (*models)[32], int capac
         IOCFPlugInInterface* plugIn = nullptr;
         SInt32 score = 0;
         IOUSBInterfaceInterface* intf = nullptr;
-        if (IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID, kIOCFPlugInInterfaceID,
-                                              &plugIn, &score) == kIOReturnSuccess &&
+        if (IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID,
+                                              kIOCFPlugInInterfaceID, &plugIn, &score) == kIOReturnSuccess &&
             plugIn) {
             if (QueryInterface(plugIn, kIOUSBInterfaceInterfaceID, &intf) != S_OK) intf = nullptr;
             Release(plugIn);
@@ -586,7 +588,8 @@ int UsbListPrinterModels(CFStringRef manufacturer, char (*models)[32], int capac
         request.wValue = kDeviceDescriptor;
         request.wLength = kDeviceDescriptorLength;
         request.pData = descriptor;
-        if (ControlRequest(intf, 0, &request) == kIOReturnSuccess && request.wLenDone == kDeviceDescriptorLength) {
+        if (ControlRequest(intf, 0, &request) == kIOReturnSuccess &&
+            request.wLenDone == kDeviceDescriptorLength) {
             CFStringRef maker = usb_create_string(intf, descriptor[14]);
             if (maker && cfcomparecstring(manufacturer, maker) == 0) {
                 if (count < capacity) {

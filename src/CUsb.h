@@ -85,7 +85,7 @@ public:
     CFStringRef mSerialNumber;
     SInt32 mLastResult;
     IOReturn mLastIOReturn;
-    bool mAccessRefused;  // what the last open met (USBIOContext::accessRefused)
+    bool mAccessRefused;   // what the last open met (USBIOContext::accessRefused)
     char mOtherModel[32];  // what the last open met (USBIOContext::otherModel)
     SInt16 mProgressFrom;
     SInt16 mProgressTo;

@@ -31,7 +31,7 @@ constexpr SInt8 fsRdPerm = 1;
 struct FSSpec {
     SInt16 vRefNum;
     SInt32 parID;  // 1 + index of the data folder that holds it; 0 when none does
-    Str63 name;  // length-prefixed; empty when the name was refused
+    Str63 name;    // length-prefixed; empty when the name was refused
 };
 
 // The default folder; volName may be null.
@@ -60,6 +60,6 @@ CFStringRef FSCopySpecFolder(const FSSpec* spec);
 CFStringRef FSCopyUserDataFolder();
 
 namespace lmup::files {
-OSErr errorFromErrno(int err);  // the one errno → result code table
+OSErr errorFromErrno(int err);           // the one errno → result code table
 std::vector<std::string> dataFolders();  // full paths, in search order; "." first
-}
+}  // namespace lmup::files

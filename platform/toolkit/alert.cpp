@@ -73,8 +73,8 @@ using namespace lmup::toolkit::detail;
 
 namespace {
 
-OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more, const AlertStdAlertParamRec* param,
-                SInt16* outItemHit) {
+OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more,
+                const AlertStdAlertParamRec* param, SInt16* outItemHit) {
     if (outItemHit) *outItemHit = 0;
     if (!app()) return OSErr(kToolkitErrBadObject);
 

@@ -60,14 +60,15 @@ struct Timeouts {
 // One piece of a write: offers `length` bytes for at most `timeoutMs` and
 // says in `taken` how many the device took. A time-out with bytes taken is
 // progress, not failure.
-using SendPiece = std::function<IOReturn(const uint8_t* data, uint32_t length, unsigned timeoutMs, uint32_t& taken)>;
+using SendPiece =
+    std::function<IOReturn(const uint8_t* data, uint32_t length, unsigned timeoutMs, uint32_t& taken)>;
 
 // The write rule both backends follow: pieces of at most `piece` bytes, each
 // given what is left of kWriteStallMs since the device last took a byte, and
 // the count taken reported (reportWriteProgress) after every piece that took
 // some. `nowMs` is the backend's clock.
-IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece, const std::function<uint64_t()>& nowMs,
-                       const SendPiece& send);
+IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
+                       const std::function<uint64_t()>& nowMs, const SendPiece& send);
 
 // Who watches writes go out (SetWritePipeProgressProc in usb.h); backends
 // call it as the device takes bytes: taken so far, of total.

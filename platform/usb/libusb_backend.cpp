@@ -354,7 +354,8 @@ public:
         const Endpoint* ep = nullptr;
         IOReturn r = transferEndpoint(pipe, LIBUSB_ENDPOINT_OUT, ep);
         if (r != kIOReturnSuccess) return r;
-        auto send = [&](const uint8_t* piece, uint32_t offer, unsigned timeoutMs, uint32_t& taken) -> IOReturn {
+        auto send = [&](const uint8_t* piece, uint32_t offer, unsigned timeoutMs,
+                        uint32_t& taken) -> IOReturn {
             int sent = 0;
             // Only read for OUT.
             int e = transfer(ep, const_cast<unsigned char*>(piece), int(offer), &sent, timeoutMs);

@@ -363,13 +363,14 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
         std::string key;
         std::string reason;  // the localized key, or for ModelError the formatted one
     } cases[] = {
-        {"status reply stalls", [](VirtualPrinter& p) { p.faults().stall(kPrinterInEndpoint); }, "TransmitError",
-         "ReasonStalled"},
+        {"status reply stalls", [](VirtualPrinter& p) { p.faults().stall(kPrinterInEndpoint); },
+         "TransmitError", "ReasonStalled"},
         {"no reply", [](VirtualPrinter& p) { p.faults().dropReply(); }, "TransmitError", "ReasonNoReply"},
         {"access refused at the open",
-         [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged, When::at(2)); }, "TransmitError",
-         "ReasonAccess"},
-        {"another model's code", [](VirtualPrinter& p) { p.setModelCode('0', 'Q'); }, "ModelError", "LM-230KS"},
+         [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged, When::at(2)); },
+         "TransmitError", "ReasonAccess"},
+        {"another model's code", [](VirtualPrinter& p) { p.setModelCode('0', 'Q'); }, "ModelError",
+         "LM-230KS"},
         {"a code of no model", [](VirtualPrinter& p) { p.setModelCode('Z', 0x01); }, "ModelError", ""},
     };
     for (const char* language : {"en", "ja"}) {
@@ -406,7 +407,8 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
             EXPECT_EQ(a.explanation, expected);
             if (std::string(language) == "ja") {
                 lmup::strings::setUserLanguages({"en"});
-                EXPECT_NE(a.explanation, c.key != "ModelError" ? Localized(c.reason.c_str()) : std::string("?"))
+                EXPECT_NE(a.explanation,
+                          c.key != "ModelError" ? Localized(c.reason.c_str()) : std::string("?"))
                     << "Japanese, not English";
             }
         }
@@ -568,24 +570,26 @@ TEST_F(AppTest, DataFileIsFoundInTheDataFoldersOrItsProblemNamed) {
     struct Row {
         const char* what;
         std::function<void(const std::string& home, const std::string& sys)> arrange;
-        OSErr code;           // 0: the update completes
-        std::string reason;   // the alert's line, "{home}" and "{sys}" for the folders
+        OSErr code;            // 0: the update completes
+        std::string reason;    // the alert's line, "{home}" and "{sys}" for the folders
         std::string sentFrom;  // for a completed update: the folder whose file was sent
     };
     const std::string searched = "{cwd}, {home}, {usr}, {sys}";
     const Row rows[] = {
         {"missing everywhere", [&](auto&, auto&) { unlink(name.c_str()); }, -43,
-         name + " is in none of these folders: " + searched + ". Put it in {home} (no administrator rights needed).",
+         name + " is in none of these folders: " + searched +
+             ". Put it in {home} (no administrator rights needed).",
          ""},
-        {"empty", [&](auto&, auto&) { writeFile(name, ""); }, -39, name + " in {cwd} is empty. Copy the file there again.",
-         ""},
+        {"empty", [&](auto&, auto&) { writeFile(name, ""); }, -39,
+         name + " in {cwd} is empty. Copy the file there again.", ""},
         {"a FIFO, refused without waiting for a writer",
          [&](auto&, auto&) {
              unlink(name.c_str());
              ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
          },
          -1302,
-         name + " in {cwd} is not an ordinary file (it is a folder, a pipe or a device). Put the data file itself there.",
+         name + " in {cwd} is not an ordinary file (it is a folder, a pipe or a device). Put the data file "
+                "itself there.",
          ""},
         {"a folder",
          [&](auto&, auto&) {
@@ -593,7 +597,8 @@ TEST_F(AppTest, DataFileIsFoundInTheDataFoldersOrItsProblemNamed) {
              mkdir(name.c_str(), 0700);
          },
          -1302,
-         name + " in {cwd} is not an ordinary file (it is a folder, a pipe or a device). Put the data file itself there.",
+         name + " in {cwd} is not an ordinary file (it is a folder, a pipe or a device). Put the data file "
+                "itself there.",
          ""},
         // Sparse: a length past the signed 32-bit count, without the disk space.
         {"over 2 GiB", [&](auto&, auto&) { ASSERT_EQ(truncate(name.c_str(), 0x80000000LL), 0); }, -1310,
@@ -655,12 +660,17 @@ TEST_F(AppTest, DataFileIsFoundInTheDataFoldersOrItsProblemNamed) {
             ASSERT_EQ(alerts.size(), 1u);
             EXPECT_EQ(alerts[0].text, Localized("FileError") + std::to_string(r.code) + " )");
             std::string reason = r.reason;
-            for (auto [key, value] : {std::pair<std::string, std::string>{"{cwd}", folder}, {"{home}", home}, {"{usr}", usr}, {"{sys}", sys}}) {
-                for (size_t at; (at = reason.find(key)) != std::string::npos;) reason.replace(at, key.size(), value);
+            for (auto [key, value] : {std::pair<std::string, std::string>{"{cwd}", folder},
+                                      {"{home}", home},
+                                      {"{usr}", usr},
+                                      {"{sys}", sys}}) {
+                for (size_t at; (at = reason.find(key)) != std::string::npos;)
+                    reason.replace(at, key.size(), value);
             }
             EXPECT_EQ(alerts[0].explanation, reason);
             // Only the status check reached the printer.
-            EXPECT_EQ(bus.log().bulkOut(*printer), (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("1b 69 53")}));
+            EXPECT_EQ(bus.log().bulkOut(*printer),
+                      (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("1b 69 53")}));
             EXPECT_FALSE(ui::isVisible(ui::findWindow("ProgressBarWindow")));
             EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
         }
@@ -678,7 +688,8 @@ TEST_F(AppTest, UnreadableDataFileIsNamed) {
     std::vector<ui::Alert> alerts = answerAlerts([&] { ui::press(w, kUpdate); }, 1);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].text, Localized("FileError") + "-54 )");
-    EXPECT_EQ(alerts[0].explanation, "You may not read lmd3100v.bin in " + folder + ". Check the file's permissions.");
+    EXPECT_EQ(alerts[0].explanation,
+              "You may not read lmd3100v.bin in " + folder + ". Check the file's permissions.");
 }
 
 // A printer that takes the data block over many ticks: the bar climbs from 35
@@ -809,7 +820,9 @@ TEST_F(AppTest, DialogPreselectsTheOneLmPrinterOnTheCable) {
         {"one LM-150W beside another maker's printer",
          {[] { return makePrinter(Model::LM150W); }, [] { return makeOtherMakersPrinter(); }},
          7},
-        {"two LM printers", {[] { return makePrinter(Model::LM3100); }, [] { return makePrinter(Model::LM110); }}, 1},
+        {"two LM printers",
+         {[] { return makePrinter(Model::LM3100); }, [] { return makePrinter(Model::LM110); }},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

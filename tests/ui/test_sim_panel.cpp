@@ -430,7 +430,8 @@ TEST_F(SimPanelTest, ProgramWindowsFollowThePanelsPaletteAndThePanelGoesBesideTh
         {{400, 300, 1200, 300}, {700, 600}, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SimPanel::besidePosition(area, c.window, c.panel), c.at) << c.window.x() << "," << c.window.y();
+        EXPECT_EQ(SimPanel::besidePosition(area, c.window, c.panel), c.at)
+            << c.window.x() << "," << c.window.y();
         if (c.at) {
             EXPECT_FALSE(QRect(*c.at, c.panel).intersects(c.window));
         }

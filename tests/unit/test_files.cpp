@@ -1,6 +1,6 @@
 // File services: reading whole files from the working directory and the codes of failures.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,15 +146,16 @@ TEST_F(FilesTest, DataFoldersInSearchOrder) {
     setenv("HOME", mDir.c_str(), 1);
     unsetenv("XDG_DATA_HOME");
     setenv("XDG_DATA_DIRS", "/opt/a:relative:/opt/b/:", 1);
-    EXPECT_EQ(lmup::files::dataFolders(),
-              (std::vector<std::string>{".", mDir + "/.local/share/lmup/data", "/opt/a/lmup/data", "/opt/b/lmup/data"}));
+    EXPECT_EQ(lmup::files::dataFolders(), (std::vector<std::string>{".", mDir + "/.local/share/lmup/data",
+                                                                    "/opt/a/lmup/data", "/opt/b/lmup/data"}));
     auto text = [](CFStringRef s) {
         std::string t = lmStringUtf8(s);
         CFRelease(s);
         return t;
     };
     // The working directory is the home folder here.
-    EXPECT_EQ(text(FSCopySearchedFolders()), "~, ~/.local/share/lmup/data, /opt/a/lmup/data, /opt/b/lmup/data");
+    EXPECT_EQ(text(FSCopySearchedFolders()),
+              "~, ~/.local/share/lmup/data, /opt/a/lmup/data, /opt/b/lmup/data");
     EXPECT_EQ(text(FSCopyUserDataFolder()), "~/.local/share/lmup/data");
     setenv("HOME", (mDir + "-not").c_str(), 1);
     EXPECT_EQ(text(FSCopySearchedFolders()).rfind(mDir + ", ", 0), 0u) << "a home that only begins alike";

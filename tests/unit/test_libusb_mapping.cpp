@@ -1,12 +1,11 @@
 // The libusb backend's error mapping and the time limits of writes.
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <vector>
 #include <libusb.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/usb/libusb_backend.h"
 #include "platform/usb/usb.h"
@@ -73,7 +72,9 @@ TEST(WriteRule, StallEndsAWriteAndSlowProgressNeverDoes) {
         uint32_t given = 0;
         std::vector<uint32_t> progress;
         SetWritePipeProgressProc(
-            [](UInt32 taken, UInt32, void* refCon) { static_cast<std::vector<uint32_t>*>(refCon)->push_back(taken); },
+            [](UInt32 taken, UInt32, void* refCon) {
+                static_cast<std::vector<uint32_t>*>(refCon)->push_back(taken);
+            },
             &progress);
         std::vector<uint8_t> data(c.length);
         IOReturn r = lmup::usb::writeInPieces(

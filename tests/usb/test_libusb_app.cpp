@@ -58,8 +58,8 @@ private:
 
 // The printer driver's comings and goings on interface 0 while the wire log
 // grew past `from` up to `to`.
-std::vector<KernelEventAt> DriverEvents(const lmup::usbdevfs::EmulatedBus& emu, const Device& device, size_t from,
-                                        size_t to) {
+std::vector<KernelEventAt> DriverEvents(const lmup::usbdevfs::EmulatedBus& emu, const Device& device,
+                                        size_t from, size_t to) {
     std::vector<KernelEventAt> out;
     for (const lmup::usbdevfs::KernelEvent& e : emu.kernelEvents(device))
         if ((e.what == "detach usblp 0" || e.what == "attach usblp 0") && e.wirePosition > from &&
@@ -182,7 +182,8 @@ protected:
         VirtualPrinter::bulkOut(interface, endpoint, data, length);
         if (Bytes(data, data + length) == hexBytes("1b 69 61 01")) mPrefixTaken = true;
     }
-    IOReturn classRequest(const lmup::usb::ControlSetup& setup, uint8_t* data, uint32_t& transferred) override {
+    IOReturn classRequest(const lmup::usb::ControlSetup& setup, uint8_t* data,
+                          uint32_t& transferred) override {
         if (mPrefixTaken && !missed) {
             missed = true;
             transferred = 0;
