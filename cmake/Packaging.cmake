@@ -82,7 +82,7 @@ It finds the chosen model's printer, reads the version stored in it and
 sends the model's data file when that version is older.
 .
 The data files are supplied with the printer's paper data, not with this
-package; put them in ~/.local/share/lmup/data or /usr/share/lmup/data.
+package; put them in ~/.local/share/lmup/data (no root needed).
 \"lmup --list\" shows the printers on the bus and what they hold.")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME lmup-sim)

@@ -99,10 +99,8 @@ appstreamcli validate --no-net --pedantic "$usr/share/metainfo/invalid.lmup.lmup
     fail "metainfo: $(cat "$work/appstream.log")"
 grep -E '^[EWIP]: ' "$work/appstream.log" | grep -v ': cid-maybe-not-rdns ' >&2 &&
     fail "metainfo: $(cat "$work/appstream.log")"
-[ -d "$usr/share/lmup/data" ] || fail "no data folder"
-[ -z "$(ls -A "$usr/share/lmup/data")" ] || fail "data files are the user's, none is installed"
-grep -qx 'Path=/usr/share/lmup/data' "$usr/share/applications/lmup.desktop" ||
-    fail "desktop entry does not start in the data folder"
+# The data files are the user's: no data folder and nothing in one is installed.
+[ ! -e "$usr/share/lmup/data" ] || fail "the package installs a data folder"
 grep -qx 'Exec=/usr/bin/lmup' "$usr/share/applications/lmup.desktop" || fail "desktop entry does not start lmup"
 grep -q 'ATTR{manufacturer}=="Kestrova".*TAG+="uaccess"' "$usr/lib/udev/rules.d/70-lmup.rules" ||
     fail "udev rule does not give access to Kestrova printers"
