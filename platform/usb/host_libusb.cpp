@@ -18,4 +18,10 @@ void start() {
     (void)once;
 }
 
+// libusb needs no application object.
+bool startWithoutWindow() {
+    start();
+    return true;
+}
+
 }  // namespace lmup::host
