@@ -10,6 +10,7 @@
 #include "platform/host.h"
 #include "platform/resources.h"
 #include "platform/toolkit/arguments.h"
+#include "platform/trace/traced_backend.h"
 #include "src/CMainWindow.h"
 
 #ifndef LMUP_VERSION
@@ -281,13 +282,14 @@ bool CCommandLine::Run(int* status) {
         *status = kExitSuccess;
         return true;
     }
-    (void)EnvironmentAsksForTrace;
+    const bool trace = mVerbose || EnvironmentAsksForTrace();
     if (mList) {
         if (!lmup::host::startWithoutWindow()) {
             Print(stderr, mProgram + ": --list needs a USB bus without a window; this program's is in its panel\n");
             *status = kExitFailure;
             return true;
         }
+        if (trace) lmup::trace::traceToStandardError();
         std::string out, err;
         *status = ListPrinters(mJson, &out, &err);
         Print(stdout, out);
@@ -313,6 +315,8 @@ bool CCommandLine::Run(int* status) {
     }
     std::vector<std::string> left = lmup::toolkit::UnusedApplicationArguments();
     if (!left.empty()) return usage("unknown option: " + left.front());
+    // The application object has installed the executable's bus by now.
+    if (trace) lmup::trace::traceToStandardError();
     return false;
 }
 
