@@ -46,7 +46,7 @@ std::vector<std::string> missingFiles() {
     std::vector<std::string> missing;
     for (const char* name : kNeeded) {
         const std::string path = folder + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
             missing.emplace_back(name);
     }

@@ -28,7 +28,8 @@ std::string Printable(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        bool c1 =
+            c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
         if (c < 0x20 || c == 0x7F || c == '\\' || c1) {
             if (c == '\\') {
                 out += "\\\\";
@@ -136,7 +137,8 @@ Finding Examine(const UsbFoundPrinter& found) {
     }
 
     CUsb usb;
-    CFStringRef model = CFStringCreateWithCString(kCFAllocatorDefault, row->modelName, kCFStringEncodingMacRoman);
+    CFStringRef model =
+        CFStringCreateWithCString(kCFAllocatorDefault, row->modelName, kCFStringEncodingMacRoman);
     usb.SetDeviceInf(CFSTR("Kestrova"), model, CFSTR(""));
     CFRelease(model);
     usb.BindTo(f.hasSerial ? found.serialNumber : nullptr, found.placeKnown ? &found.place : nullptr);
@@ -178,8 +180,10 @@ Finding Examine(const UsbFoundPrinter& found) {
 }
 
 std::string TextLine(const Finding& f) {
-    std::string line = f.hasModel ? Printable(f.model) : std::string(f.status == "access refused" ? "printer" : "?");
-    line += f.hasSerial ? "  serial " + Printable(f.serial) : std::string(f.hasModel ? "  no serial number" : "");
+    std::string line =
+        f.hasModel ? Printable(f.model) : std::string(f.status == "access refused" ? "printer" : "?");
+    line +=
+        f.hasSerial ? "  serial " + Printable(f.serial) : std::string(f.hasModel ? "  no serial number" : "");
     line += "  at " + f.place + "  ";
     if (f.read) {
         line += "stored " + f.stored + "  target " + f.target + "  " + f.status;
@@ -191,8 +195,9 @@ std::string TextLine(const Finding& f) {
 
 std::string JsonObject(const Finding& f) {
     auto orNull = [](bool has, const std::string& s) { return has ? JsonString(s) : std::string("null"); };
-    std::string o = "{\"model\":" + orNull(f.hasModel, f.model) + ",\"serial\":" + orNull(f.hasSerial, f.serial) +
-                    ",\"place\":" + JsonString(f.place) + ",\"status\":" + JsonString(f.status);
+    std::string o = "{\"model\":" + orNull(f.hasModel, f.model) +
+                    ",\"serial\":" + orNull(f.hasSerial, f.serial) + ",\"place\":" + JsonString(f.place) +
+                    ",\"status\":" + JsonString(f.status);
     if (f.read) {
         o += ",\"stored\":" + JsonString(f.stored) + ",\"target\":" + JsonString(f.target) +
              ",\"update_needed\":" + (f.status == "update needed" ? "true" : "false");
@@ -214,9 +219,9 @@ bool EnvironmentAsksForTrace() {
 }  // namespace
 
 std::string UsageText(const std::string& program) {
-    return "Usage: " + program + " [Qt options]\n" +
-           "       " + program + " --list [--json] [--verbose]\n" +
-           "       " + program + " --help | --version\n"
+    return "Usage: " + program + " [Qt options]\n" + "       " + program + " --list [--json] [--verbose]\n" +
+           "       " + program +
+           " --help | --version\n"
            "\n"
            "Brings the paper data of Kestrova LM printers up to date over USB.\n"
            "Without options: the model selection dialog, then the update window.\n"
@@ -285,7 +290,8 @@ bool CCommandLine::Run(int* status) {
     const bool trace = mVerbose || EnvironmentAsksForTrace();
     if (mList) {
         if (!lmup::host::startWithoutWindow()) {
-            Print(stderr, mProgram + ": --list needs a USB bus without a window; this program's is in its panel\n");
+            Print(stderr,
+                  mProgram + ": --list needs a USB bus without a window; this program's is in its panel\n");
             *status = kExitFailure;
             return true;
         }
@@ -300,7 +306,8 @@ bool CCommandLine::Run(int* status) {
     std::vector<char*> rest;
     for (std::string& a : mRest) rest.push_back(a.data());
     rest.push_back(nullptr);
-    if (!rest.empty() && rest.front()) lmup::toolkit::SetApplicationArguments(int(rest.size() - 1), rest.data());
+    if (!rest.empty() && rest.front())
+        lmup::toolkit::SetApplicationArguments(int(rest.size() - 1), rest.data());
     if (!lmup::toolkit::DisplayAvailable()) {
         Print(stderr, mProgram + ": no display: set DISPLAY or WAYLAND_DISPLAY, or use --list\n");
         *status = kExitFailure;
@@ -308,8 +315,8 @@ bool CCommandLine::Run(int* status) {
     }
     std::vector<std::string> missing = lmup::resources::missingFiles();
     if (!missing.empty()) {
-        Print(stderr, mProgram + ": interface file or string tables missing in " + lmup::resources::root() + " (" +
-                          missing.front() + (missing.size() > 1 ? ", ..." : "") + ")\n");
+        Print(stderr, mProgram + ": interface file or string tables missing in " + lmup::resources::root() +
+                          " (" + missing.front() + (missing.size() > 1 ? ", ..." : "") + ")\n");
         *status = kExitFailure;
         return true;
     }

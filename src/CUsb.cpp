@@ -318,7 +318,8 @@ IOReturn WalkCandidates(USBIOContext* ctx, CandidateVisitor& visitor) {
         }
 
         FoundIdentity found;
-        if (ReadDescribedIdentity(intf, ctx, found) == kIOReturnNotPrivileged) visitor.Refused(where, whereKnown);
+        if (ReadDescribedIdentity(intf, ctx, found) == kIOReturnNotPrivileged)
+            visitor.Refused(where, whereKnown);
         if (found.described && NamedOtherwise(ctx, found)) {
             Release(intf);
             continue;
@@ -361,7 +362,8 @@ private:
 class ListVisitor final : public CandidateVisitor {
 public:
     explicit ListVisitor(std::vector<UsbFoundPrinter>* out) : mOut(out) {}
-    bool Take(IOUSBInterfaceInterface*, FoundIdentity& found, const UsbPlace& where, bool whereKnown) override {
+    bool Take(IOUSBInterfaceInterface*, FoundIdentity& found, const UsbPlace& where,
+              bool whereKnown) override {
         // A printer with two printer-class interfaces is one printer.
         if (Listed(where, whereKnown)) return false;
         UsbFoundPrinter printer{};
@@ -534,12 +536,14 @@ CFStringRef create_1284_substring(CFStringRef idText, CFStringRef key) {
 int cfcomparecstring(CFStringRef expected, CFStringRef found) {
     char expectedText[kCompareBufferLength] = {};
     char foundText[kCompareBufferLength] = {};
-    if (expected && !CFStringGetCString(expected, expectedText, sizeof expectedText, kCFStringEncodingMacRoman))
+    if (expected &&
+        !CFStringGetCString(expected, expectedText, sizeof expectedText, kCFStringEncodingMacRoman))
         return 1;
     // Mac Roman has one byte for each character it can hold.
     size_t expectedLength = expected ? size_t(CFStringGetLength(expected)) : 0;
     if (expectedLength == 0) return 0;
-    if (!found || !CFStringGetCString(found, foundText, sizeof foundText, kCFStringEncodingMacRoman)) return 1;
+    if (!found || !CFStringGetCString(found, foundText, sizeof foundText, kCFStringEncodingMacRoman))
+        return 1;
     size_t foundLength = size_t(CFStringGetLength(found));
     return foundLength == expectedLength && std::memcmp(expectedText, foundText, expectedLength) == 0 ? 0 : 1;
 }

@@ -64,7 +64,9 @@ public:
     IOReturn place(usb::Place& out) override { return mInner->place(out); }
     IOReturn keepDriverDetached() override { return mInner->keepDriverDetached(); }
     IOReturn numEndpoints(uint8_t& count) override { return mInner->numEndpoints(count); }
-    IOReturn pipeProperties(uint8_t pipe, usb::PipeInfo& info) override { return mInner->pipeProperties(pipe, info); }
+    IOReturn pipeProperties(uint8_t pipe, usb::PipeInfo& info) override {
+        return mInner->pipeProperties(pipe, info);
+    }
     IOReturn pipeStatus(uint8_t pipe) override {
         Transfer t = base(TransferKind::PipeStatus, mInner->pipeStatus(pipe));
         t.endpoint = endpoint(pipe);
@@ -127,7 +129,8 @@ IOReturn TracedBackend::listInterfaces(std::vector<usb::ServiceKey>& out) {
 IOReturn TracedBackend::createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) {
     std::unique_ptr<usb::Interface> inner;
     IOReturn result = mState->inner->createInterface(key, inner);
-    if (result == kIOReturnSuccess && inner) out = std::make_unique<TracedInterface>(std::move(inner), mState);
+    if (result == kIOReturnSuccess && inner)
+        out = std::make_unique<TracedInterface>(std::move(inner), mState);
     return result;
 }
 
@@ -135,9 +138,8 @@ void TracedBackend::giveDriversBack() { mState->inner->giveDriversBack(); }
 
 void traceToStandardError() {
     // Lives for the run, as the backend it wraps does.
-    static TracedBackend* traced = new TracedBackend(&usb::backend(), [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    });
+    static TracedBackend* traced = new TracedBackend(
+        &usb::backend(), [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     usb::setBackend(traced);
 }
 

@@ -1,8 +1,7 @@
 // Start-up of the lmup executable: the real USB bus through libusb.
-#include "platform/host.h"
-
 #include <cstdlib>
 
+#include "platform/host.h"
 #include "platform/usb/libusb_backend.h"
 
 namespace lmup::host {

@@ -1,10 +1,10 @@
 // The lmup executable's command line, run as a user runs it: --help and
 // --version with no display, usage errors, and the one-line exits when there
 // is no display or the interface file and string tables are missing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -60,7 +60,8 @@ Ran Lmup(std::vector<std::string> args, std::vector<std::string> env) {
     r.out = Drain(outPipe[0]);
     r.err = Drain(errPipe[0]);
     int wstatus = 0;
-    if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
     return r;
 }
 
@@ -115,11 +116,13 @@ TEST(CommandLine, NoDisplayAndMissingResourcesEndWithOneLine) {
          {std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}, std::vector<std::string>{}}) {
         std::vector<std::string> env = how;
         env.push_back("LMUP_RESOURCES=/nonexistent/lmup");
-        Ran missing = Lmup(how.empty() ? std::vector<std::string>{"-platform", "offscreen"} : std::vector<std::string>{},
-                           env);
+        Ran missing = Lmup(
+            how.empty() ? std::vector<std::string>{"-platform", "offscreen"} : std::vector<std::string>{},
+            env);
         EXPECT_EQ(missing.status, 1);
-        EXPECT_EQ(missing.err,
-                  "lmup: interface file or string tables missing in /nonexistent/lmup (main/MenuBar.ui, ...)\n");
+        EXPECT_EQ(
+            missing.err,
+            "lmup: interface file or string tables missing in /nonexistent/lmup (main/MenuBar.ui, ...)\n");
     }
 }
 

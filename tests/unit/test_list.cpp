@@ -58,15 +58,17 @@ TEST_F(ListTest, OneLinePerPrinterWithItsVersionsOrWhyItWasNotRead) {
     odd->setVersion(std::string("V\x80.\\0\x01", 6));
 
     EXPECT_EQ(list(), 0) << err;
-    const char* kFix = "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
-    EXPECT_EQ(out, std::string("LM-3100  serial KS0000001  at 1-3  stored V2.200  target V2.300  update needed\n"
-                               "LM-110  no serial number  at 1-4  stored V1.500  target V1.500  up to date\n"
-                               "LM-140  serial KS0000003  at 1-5  model code 44 in its status, not 42: not read\n"
-                               "LM-130  serial KS0000004  at 1-6  no answer to the status request (0)\n"
-                               "printer  at 1-7  access refused: ") +
-                       kFix +
-                       "\n"
-                       "LM-150W  serial K\\x1b[2J  at 1-9  stored V\\x80.\\\\0\\x01  target V1.200  up to date\n");
+    const char* kFix =
+        "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
+    EXPECT_EQ(out,
+              std::string("LM-3100  serial KS0000001  at 1-3  stored V2.200  target V2.300  update needed\n"
+                          "LM-110  no serial number  at 1-4  stored V1.500  target V1.500  up to date\n"
+                          "LM-140  serial KS0000003  at 1-5  model code 44 in its status, not 42: not read\n"
+                          "LM-130  serial KS0000004  at 1-6  no answer to the status request (0)\n"
+                          "printer  at 1-7  access refused: ") +
+                  kFix +
+                  "\n"
+                  "LM-150W  serial K\\x1b[2J  at 1-9  stored V\\x80.\\\\0\\x01  target V1.200  up to date\n");
     EXPECT_EQ(err, "");
 
     // Nothing but ESC @ before the status request and the version query in the
@@ -120,16 +122,17 @@ TEST_F(ListTest, JsonForScripts) {
     auto refused = plug(Model::LM110, "V1.000", "KS3");
     refused->faults().failControl(kIOReturnNotPrivileged);
     EXPECT_EQ(list(true), 0);
-    EXPECT_EQ(out,
-              "[\n"
-              "  {\"model\":\"LM-230KS\",\"serial\":\"KS\\\"1\\\\\",\"place\":\"1-1\",\"status\":\"update needed\","
-              "\"stored\":\"V2.100\",\"target\":\"V2.200\",\"update_needed\":true},\n"
-              "  {\"model\":\"LM-3100\",\"serial\":null,\"place\":\"1-2\",\"status\":\"no answer\","
-              "\"reason\":\"no answer to the version query (0)\",\"code\":0},\n"
-              "  {\"model\":null,\"serial\":null,\"place\":\"1-3\",\"status\":\"access refused\","
-              "\"reason\":\"access refused: install the udev rule 70-lmup.rules and plug the printer in again "
-              "(see lmup(1), UDEV RULE)\"}\n"
-              "]\n");
+    EXPECT_EQ(
+        out,
+        "[\n"
+        "  {\"model\":\"LM-230KS\",\"serial\":\"KS\\\"1\\\\\",\"place\":\"1-1\",\"status\":\"update needed\","
+        "\"stored\":\"V2.100\",\"target\":\"V2.200\",\"update_needed\":true},\n"
+        "  {\"model\":\"LM-3100\",\"serial\":null,\"place\":\"1-2\",\"status\":\"no answer\","
+        "\"reason\":\"no answer to the version query (0)\",\"code\":0},\n"
+        "  {\"model\":null,\"serial\":null,\"place\":\"1-3\",\"status\":\"access refused\","
+        "\"reason\":\"access refused: install the udev rule 70-lmup.rules and plug the printer in again "
+        "(see lmup(1), UDEV RULE)\"}\n"
+        "]\n");
 }
 
 }  // namespace

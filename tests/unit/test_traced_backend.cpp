@@ -36,7 +36,8 @@ TEST(TracedBackend, OneUpdateLineByLineAsTheWireLogDecodesIt) {
     UInt8 reply[32] = {};
     const UInt8 query[] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x04, 0x10};
     const UInt8 prefix[] = {0x1B, 0x69, 0x61, 0x01};
-    const UInt8 stamp[] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x03, 0x10, 0x07, 'V', '2', '.', '3', '0', '0', 0x20, 0x20};
+    const UInt8 stamp[] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x03, 0x10, 0x07,
+                           'V',  '2',  '.',  '3',  '0',  '0',  0x20, 0x20};
     std::vector<UInt8> data(3000, 0x5A);
     EXPECT_EQ(usb.TestComm(), kUsbSuccess);
     EXPECT_EQ(usb.GetStatus(reply), kUsbSuccess);
@@ -59,8 +60,9 @@ TEST(TracedBackend, OneUpdateLineByLineAsTheWireLogDecodesIt) {
             if (l.find(text) != std::string::npos) return true;
         return false;
     };
-    for (const char* text : {"initialise (ESC @)", "status reply, model code \"0P\"", "version reply \"V2.200\"",
-                             "paper data block, 3,000 bytes", "version stamp \"V2.300\"", "| 1b 69 53"})
+    for (const char* text :
+         {"initialise (ESC @)", "status reply, model code \"0P\"", "version reply \"V2.200\"",
+          "paper data block, 3,000 bytes", "version stamp \"V2.300\"", "| 1b 69 53"})
         EXPECT_TRUE(has(text)) << text;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().rfind("CTRL IN       18  [1-3] GET_DESCRIPTOR device", 0), 0u) << lines.front();
