@@ -5,4 +5,7 @@
 
 namespace lmup::host {
 void start();
-}
+// The same for a run without a window (lmup --list): true once the USB bus is
+// installed; false where the bus lives in a window (lmup-sim's panel).
+bool startWithoutWindow();
+}  // namespace lmup::host

@@ -39,4 +39,18 @@ bool isFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::vector<std::string> missingFiles() {
+    static const char* const kNeeded[] = {"main/MenuBar.ui", "main/SelectDialog.ui", "main/MainWindow.ui",
+                                          "main/ProgressBarWindow.ui", "strings/lmup_en.qm"};
+    const std::string folder = root();
+    std::vector<std::string> missing;
+    for (const char* name : kNeeded) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
+            missing.emplace_back(name);
+    }
+    return missing;
+}
+
 }  // namespace lmup::resources

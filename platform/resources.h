@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lmup::resources {
 
@@ -11,5 +12,9 @@ namespace lmup::resources {
 std::string root();
 void setRoot(const std::string& path);  // empty: back to the search above
 bool isFolder(const std::string& path);
+// What the program cannot start without, relative to root(), that is not
+// there as a readable file: the interface file's forms and the English string
+// table (every language falls back to it). Empty when all are there.
+std::vector<std::string> missingFiles();
 
 }  // namespace lmup::resources

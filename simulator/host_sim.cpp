@@ -5,5 +5,7 @@
 namespace lmup::host {
 
 void start() { lmup::sim::startRunningHost(); }
+// The virtual printer is driven from its panel, which needs the window.
+bool startWithoutWindow() { return false; }
 
 }  // namespace lmup::host

@@ -233,6 +233,19 @@ const char* DataFileFor(const char* modelName, const char* printerVersion) {
     return StoredVersionBeginsWithV2(printerVersion) ? row->dataFileIfV2 : row->dataFile;
 }
 
+int QueryPrinterVersion(CUsb* usb, const CModelRow* row, char* printerVersion) {
+    bool prefixed = row && row->queryForm == kQueryPrefixed;
+    const UInt8* query = prefixed ? kPrefixedQuery : kShortQuery;
+    int queryLength = prefixed ? int(sizeof kPrefixedQuery) : int(sizeof kShortQuery);
+    return usb->GetSettings(query, queryLength, reinterpret_cast<UInt8*>(printerVersion), kVersionReplyLength,
+                            kVersionReadBudget);
+}
+
+bool StoredVersionIsOlder(const char* storedVersion, const char* targetVersion) {
+    // memcmp orders by unsigned byte value, over all six bytes, NULs included.
+    return std::memcmp(storedVersion, targetVersion, kVersionLength) < 0;
+}
+
 // ---- The main window ----
 
 CMainWindow::CMainWindow(int selectionIndex)
@@ -347,12 +360,7 @@ int CMainWindow::GetVersion() {
     int result = CheckStatus();
     if (result != 0) return result;
 
-    const CModelRow* row = ModelRowByName(mModelName);
-    bool prefixed = row && row->queryForm == kQueryPrefixed;
-    const UInt8* query = prefixed ? kPrefixedQuery : kShortQuery;
-    int queryLength = prefixed ? int(sizeof kPrefixedQuery) : int(sizeof kShortQuery);
-    result = mptrUsb->GetSettings(query, queryLength, reinterpret_cast<UInt8*>(mPrinterVersion),
-                                  kVersionReplyLength, kVersionReadBudget);
+    result = QueryPrinterVersion(mptrUsb, ModelRowByName(mModelName), mPrinterVersion);
     if (result != kUsbSuccess) {
         ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
         return result;
@@ -362,8 +370,7 @@ int CMainWindow::GetVersion() {
     mPrinterVersion[7] = '\0';
     const char* storedVersion = mPrinterVersion + 1;
 
-    // memcmp orders by unsigned byte value, over all six bytes, NULs included.
-    if (std::memcmp(storedVersion, mTargetVersion, kVersionLength) < 0) {
+    if (StoredVersionIsOlder(storedVersion, mTargetVersion)) {
         SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNeedMessage1", mModelName);
         SetFormattedText(mWindow, gStaticText2ControlID, "UpdateNeedMessage2", storedVersion, mTargetVersion);
         SetUnformattedText(mWindow, gStaticText4ControlID, "DontPowerOffMessage");

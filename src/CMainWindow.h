@@ -32,6 +32,11 @@ bool StoredVersionBeginsWithV2(const char* printerVersion);  // bytes 1 and 2 of
 const char* TargetVersionFor(const char* modelName, const char* printerVersion);
 // Null for a name that matches no row.
 const char* DataFileFor(const char* modelName, const char* printerVersion);
+// The version query exchange in the row's form (the short one without a row):
+// the 8-byte reply into printerVersion. A link result code.
+int QueryPrinterVersion(CUsb* usb, const CModelRow* row, char* printerVersion);
+// The update decision: the six stored bytes against the target, by unsigned byte value.
+bool StoredVersionIsOlder(const char* storedVersion, const char* targetVersion);
 
 // ---- The main window ----
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/ticks/ticks.h"
 
@@ -188,7 +189,7 @@ struct FoundIdentity {
 // descriptor is the first request that opens the device, so a device this
 // user may not open is refused there and cannot be identified.
 // Worst case: four control requests, ≈ 4 s.
-void ReadDescribedIdentity(IOUSBInterfaceInterface* intf, USBIOContext* ctx, FoundIdentity& found) {
+IOReturn ReadDescribedIdentity(IOUSBInterfaceInterface* intf, USBIOContext* ctx, FoundIdentity& found) {
     UInt8 device[kDeviceDescriptorLength] = {};  // bytes that do not arrive read as 0: no string
     IOUSBDevRequest request{};
     request.bmRequestType = 0x80;
@@ -199,7 +200,7 @@ void ReadDescribedIdentity(IOUSBInterfaceInterface* intf, USBIOContext* ctx, Fou
     request.pData = device;
     IOReturn described = ControlRequest(intf, 0, &request);
     if (described == kIOReturnNotPrivileged) ctx->accessRefused = true;
-    if (described != kIOReturnSuccess) return;
+    if (described != kIOReturnSuccess) return described;
     if (request.wLenDone < kDeviceDescriptorLength) {
         std::memset(device + request.wLenDone, 0, kDeviceDescriptorLength - request.wLenDone);
     }
@@ -207,6 +208,7 @@ void ReadDescribedIdentity(IOUSBInterfaceInterface* intf, USBIOContext* ctx, Fou
     found.model = usb_create_string(intf, device[15]);
     found.manufacturer = usb_create_string(intf, device[14]);
     found.serial = usb_create_string(intf, device[16]);
+    return described;
 }
 
 bool HasSerialNumber(CFStringRef serial) { return serial && CFStringGetLength(serial) > 0; }
@@ -257,48 +259,42 @@ bool MatchesExpected(const USBIOContext* ctx, const FoundIdentity& found) {
            cfcomparecstring(ctx->serialNumber, found.serial) == 0;
 }
 
-}  // namespace
+// What a walk over the printer-class candidates does with each one it has
+// identified: Take() keeps the interface (the walk ends there) or lets it go.
+// A candidate that refused this user its descriptors is only counted.
+class CandidateVisitor {
+public:
+    virtual bool Take(IOUSBInterfaceInterface* intf, FoundIdentity& found, const UsbPlace& where,
+                      bool whereKnown) = 0;
+    virtual void Refused(const UsbPlace& /*where*/, bool /*whereKnown*/) {}
 
+protected:
+    ~CandidateVisitor() = default;
+};
+
+// The registry walk of UsbOpen: every printer-class interface, its place,
+// its identity from the descriptors, the setting search and the device ID,
+// as the expected identity in ctx allows. Returns the walk's status (the last
+// plug-in failure, else success) and leaves the open to the caller.
 // Worst case: the registry walk, plus for each printer-class interface the
-// alternate-setting search and its identification (≈ 6 s of control requests),
-// plus for the match the pipe reads and the ESC @ write (5 s idle).
-int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber,
-            const UsbPlace* place) {
-    ctx->place = place;
-    ctx->foundSerialNumber = nullptr;
-    ctx->foundPlace = UsbPlace{};
-    ctx->foundPlaceKnown = false;
-    ctx->manufacturer = manufacturer;
-    ctx->model = model;
-    ctx->serialNumber = serialNumber;
-    ctx->device = 0;
-    ctx->intf = nullptr;
-    ctx->outPipeRef = 0;
-    ctx->inPipeRef = 0;
-    ctx->accessRefused = false;
-    ctx->otherModel[0] = '\0';
-
+// alternate-setting search and its identification (≈ 6 s of control requests).
+IOReturn WalkCandidates(USBIOContext* ctx, CandidateVisitor& visitor) {
     mach_port_t masterPort = MACH_PORT_NULL;
     kern_return_t kr = IOMasterPort(MACH_PORT_NULL, &masterPort);
-    if (kr != kIOReturnSuccess) {
-        ctx->ioReturn = kr;
-        return kUsbErrOpen;
-    }
+    if (kr != kIOReturnSuccess) return kr;
     CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBInterfaceClassName);
     if (!matching) {
         mach_port_deallocate(mach_task_self(), masterPort);
-        ctx->ioReturn = kIOReturnSuccess;
-        return kUsbErrNotFound;
+        return kIOReturnSuccess;
     }
     io_iterator_t iterator = 0;
     IOReturn status = IOServiceGetMatchingServices(masterPort, matching, &iterator);
     if (status != kIOReturnSuccess) {
         mach_port_deallocate(mach_task_self(), masterPort);
-        ctx->ioReturn = status;
-        return kUsbErrOpen;
+        return status;
     }
 
-    while (!ctx->intf) {
+    for (bool taken = false; !taken;) {
         io_service_t service = IOIteratorNext(iterator);
         if (!service) break;
 
@@ -335,7 +331,8 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
         }
 
         FoundIdentity found;
-        ReadDescribedIdentity(intf, ctx, found);
+        if (ReadDescribedIdentity(intf, ctx, found) == kIOReturnNotPrivileged)
+            visitor.Refused(where, whereKnown);
         if (found.described && NamedOtherwise(ctx, found)) {
             NoteOtherModel(ctx, found);
             Release(intf);
@@ -344,13 +341,9 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
         if (protocol != kProtocolBidirectional) SelectBidirectionalSetting(intf, protocol);
         if (found.described) AddDeviceIdIdentity(intf, found);
 
-        if (MatchesExpected(ctx, found)) {
+        taken = MatchesExpected(ctx, found) && visitor.Take(intf, found, where, whereKnown);
+        if (taken) {
             status = GetDevice(intf, &ctx->device);
-            ctx->intf = intf;
-            ctx->foundSerialNumber = found.serial;
-            found.serial = nullptr;
-            ctx->foundPlace = where;
-            ctx->foundPlaceKnown = whereKnown;
         } else {
             NoteOtherModel(ctx, found);
             Release(intf);
@@ -359,7 +352,87 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
 
     IOObjectRelease(iterator);
     mach_port_deallocate(mach_task_self(), masterPort);
+    return status;
+}
 
+// UsbOpen's visitor: the first match is the one opened.
+class OpenVisitor final : public CandidateVisitor {
+public:
+    explicit OpenVisitor(USBIOContext* ctx) : mCtx(ctx) {}
+    bool Take(IOUSBInterfaceInterface* intf, FoundIdentity& found, const UsbPlace& where,
+              bool whereKnown) override {
+        mCtx->intf = intf;
+        mCtx->foundSerialNumber = found.serial;
+        found.serial = nullptr;
+        mCtx->foundPlace = where;
+        mCtx->foundPlaceKnown = whereKnown;
+        return true;
+    }
+
+private:
+    USBIOContext* mCtx;
+};
+
+// UsbListPrinters's visitor: every match is noted and let go.
+class ListVisitor final : public CandidateVisitor {
+public:
+    explicit ListVisitor(std::vector<UsbFoundPrinter>* out) : mOut(out) {}
+    bool Take(IOUSBInterfaceInterface*, FoundIdentity& found, const UsbPlace& where,
+              bool whereKnown) override {
+        // A printer with two printer-class interfaces is one printer.
+        if (Listed(where, whereKnown)) return false;
+        UsbFoundPrinter printer{};
+        printer.model = found.model;
+        printer.serialNumber = found.serial;
+        found.model = nullptr;
+        found.serial = nullptr;
+        printer.place = where;
+        printer.placeKnown = whereKnown;
+        mOut->push_back(printer);
+        return false;
+    }
+    void Refused(const UsbPlace& where, bool whereKnown) override {
+        if (Listed(where, whereKnown)) return;
+        UsbFoundPrinter printer{};
+        printer.accessRefused = true;
+        printer.place = where;
+        printer.placeKnown = whereKnown;
+        mOut->push_back(printer);
+    }
+
+private:
+    bool Listed(const UsbPlace& where, bool whereKnown) const {
+        if (!whereKnown) return false;
+        for (const UsbFoundPrinter& p : *mOut) {
+            if (p.placeKnown && UsbSamePlace(p.place, where)) return true;
+        }
+        return false;
+    }
+    std::vector<UsbFoundPrinter>* mOut;
+};
+
+}  // namespace
+
+// Worst case: the walk (WalkCandidates), plus for the match the pipe reads
+// and the ESC @ write (5 s idle).
+int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber,
+            const UsbPlace* place) {
+    ctx->place = place;
+    ctx->foundSerialNumber = nullptr;
+    ctx->foundPlace = UsbPlace{};
+    ctx->foundPlaceKnown = false;
+    ctx->manufacturer = manufacturer;
+    ctx->model = model;
+    ctx->serialNumber = serialNumber;
+    ctx->device = 0;
+    ctx->intf = nullptr;
+    ctx->outPipeRef = 0;
+    ctx->inPipeRef = 0;
+    ctx->accessRefused = false;
+    ctx->otherModel[0] = '\0';
+
+    OpenVisitor visitor(ctx);
+    IOReturn status = WalkCandidates(ctx, visitor);
     if (status != kIOReturnSuccess) {
         ctx->ioReturn = status;
         if (ctx->intf) {
@@ -398,6 +471,25 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
 
     UsbWrite(ctx, kInitialize, sizeof kInitialize);  // a refusal shows in the exchange's own first write
     return kUsbSuccess;
+}
+
+// Worst case: as the walk of UsbOpen (WalkCandidates); nothing is opened.
+int UsbListPrinters(CFStringRef manufacturer, std::vector<UsbFoundPrinter>* printers) {
+    USBIOContext ctx{};
+    ctx.manufacturer = manufacturer;
+    ctx.model = nullptr;
+    ctx.serialNumber = nullptr;
+    ListVisitor visitor(printers);
+    IOReturn status = WalkCandidates(&ctx, visitor);
+    return status == kIOReturnSuccess ? kUsbSuccess : kUsbErrOpen;
+}
+
+void ReleaseFoundPrinters(std::vector<UsbFoundPrinter>* printers) {
+    for (UsbFoundPrinter& p : *printers) {
+        ReleaseIfSet(p.model);
+        ReleaseIfSet(p.serialNumber);
+    }
+    printers->clear();
 }
 
 void ReleaseFoundIdentity(USBIOContext* ctx) {
@@ -663,6 +755,16 @@ void CUsb::SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef
     if (manufacturer) mManufacturer = CFStringCreateCopy(kCFAllocatorDefault, manufacturer);
     if (model) mModel = CFStringCreateCopy(kCFAllocatorDefault, model);
     if (serialNumber) mSerialNumber = CFStringCreateCopy(kCFAllocatorDefault, serialNumber);
+}
+
+void CUsb::BindTo(CFStringRef serialNumber, const UsbPlace* place) {
+    ReleaseIfSet(mPendingSerialNumber);
+    if (serialNumber) mPendingSerialNumber = CFStringCreateCopy(kCFAllocatorDefault, serialNumber);
+    mPendingPlace = place ? *place : UsbPlace{};
+    mPendingPlaceKnown = place != nullptr;
+    mBound = false;
+    ReleaseIfSet(mBoundSerialNumber);
+    Bind(*this);
 }
 
 // Worst case: 2 ticks + open + 5 s idle (ESC @) + 5 s idle (probe byte).

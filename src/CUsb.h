@@ -3,6 +3,8 @@
 // update window uses (probe, status, command with reply, data write).
 #pragma once
 
+#include <vector>
+
 #include "platform/strings/strings.h"
 #include "platform/usb/usb.h"
 
@@ -47,6 +49,20 @@ struct USBIOContext {
 int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber,
             const UsbPlace* place = nullptr);
 void ReleaseFoundIdentity(USBIOContext* ctx);
+
+// One printer of the expected maker found by the walk the open makes, without
+// opening it; or a printer-class device that refused this user its descriptors.
+struct UsbFoundPrinter {
+    CFStringRef model;         // owned, null when absent
+    CFStringRef serialNumber;  // owned, null when absent
+    UsbPlace place;
+    bool placeKnown;
+    bool accessRefused;  // nothing but the place is known
+};
+// Appends every printer-class interface whose identity names this maker (one
+// per place), and those that refused access; kUsbErrOpen when the walk failed.
+int UsbListPrinters(CFStringRef manufacturer, std::vector<UsbFoundPrinter>* printers);
+void ReleaseFoundPrinters(std::vector<UsbFoundPrinter>* printers);
 CFStringRef usb_create_string(IOUSBInterfaceInterface* intf, UInt8 index);
 CFStringRef create_1284_substring(CFStringRef idText, CFStringRef key);
 int cfcomparecstring(CFStringRef expected, CFStringRef found);
@@ -68,6 +84,9 @@ public:
     CUsb& operator=(const CUsb&) = delete;
 
     void SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber);
+    // Binds the link to one printer known from a walk, without the connection
+    // probe: its serial number where it has one, else its place.
+    void BindTo(CFStringRef serialNumber, const UsbPlace* place);
     int TestComm();
     int GetStatus(UInt8* reply);  // reply holds 32 bytes
     int GetSettings(const UInt8* command, int commandLength, UInt8* reply, int replyLength, int readBudget);

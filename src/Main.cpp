@@ -1,6 +1,7 @@
 // Start-up and model selection: the menu bar, the selection dialog, the quit
 // request and the application event loop.
 #include "platform/toolkit/toolkit.h"
+#include "src/CCommandLine.h"
 #include "src/CMainWindow.h"
 
 WindowRef gSelectDialog = nullptr;
@@ -48,7 +49,10 @@ OSStatus SelectWindowEventHandler(EventHandlerCallRef, EventRef event, void*) {
     return eventNotHandledErr;
 }
 
-int main() {
+namespace {
+
+// The selection dialog and the application event loop: the run of the window.
+int RunSelectionDialog() {
     IBNibRef nib = nullptr;
     OSStatus err = CreateNibReference(CFSTR("main"), &nib);
     if (err != noErr) return int(err);
@@ -70,3 +74,20 @@ int main() {
     RunApplicationEventLoop();
     return quitHandlerResult;
 }
+
+}  // namespace
+
+// The command line first: --help, --version and --list open no window, and a
+// run that cannot show one ends with a line that says why.
+int main(int argc, char* argv[]) {
+    CCommandLine commandLine(argc, argv);
+    int status = 0;
+    if (commandLine.Run(&status)) return status;
+    return RunSelectionDialog();
+}
+
+#ifdef main
+// Built for the tests, main is renamed; they start it as the desktop does, with
+// no arguments.
+int main() { return main(0, nullptr); }
+#endif

@@ -99,11 +99,11 @@ QApplication* app() {
     if (!started) {
         started = true;
         if (!QCoreApplication::instance()) {
-            // The program's main() takes no arguments: argv[0] is the executable's name.
-            static std::string name = program_invocation_name;
-            static char* argv[] = {name.data(), nullptr};
-            static int argc = 1;
-            new QApplication(argc, argv);  // lives as long as the process
+            // The command line's arguments; Qt takes its own options out of them.
+            int* argc = nullptr;
+            char** argv = nullptr;
+            applicationArguments(argc, argv);
+            new QApplication(*argc, argv);  // lives as long as the process
         }
         if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
             // The program decides when it ends, not the last window.

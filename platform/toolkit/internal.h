@@ -62,6 +62,9 @@ namespace lmup::toolkit::detail {
 
 // The application object, made on first use; lmup::host::start() runs right after.
 QApplication* app();
+// The arguments for the application object (arguments.cpp): argc and argv live
+// as long as the process.
+void applicationArguments(int*& argc, char**& argv);
 
 // Live references only: a disposed or foreign pointer yields null / false.
 LmWindow* liveWindow(const void* ref);

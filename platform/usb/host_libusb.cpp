@@ -1,8 +1,7 @@
 // Start-up of the lmup executable: the real USB bus through libusb.
-#include "platform/host.h"
-
 #include <cstdlib>
 
+#include "platform/host.h"
 #include "platform/usb/libusb_backend.h"
 
 namespace lmup::host {
@@ -16,6 +15,12 @@ void start() {
     // A printer driver kept off for an update goes back however the run ends.
     static bool once = std::atexit([] { bus->giveDriversBack(); }) == 0;
     (void)once;
+}
+
+// libusb needs no application object.
+bool startWithoutWindow() {
+    start();
+    return true;
 }
 
 }  // namespace lmup::host

@@ -3,4 +3,5 @@
 
 namespace lmup::host {
 void start() {}
+bool startWithoutWindow() { return false; }
 }  // namespace lmup::host

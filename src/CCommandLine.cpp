@@ -1,0 +1,351 @@
+// The command line for support and scripts: what is on the bus (--list), the
+// program's version and options, and the checks that end a run which could not
+// show its window with one line that says why.
+#include "src/CCommandLine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host.h"
+#include "platform/resources.h"
+#include "platform/toolkit/arguments.h"
+#include "platform/trace/traced_backend.h"
+#include "src/CMainWindow.h"
+
+#ifndef LMUP_VERSION
+#define LMUP_VERSION "unknown"
+#endif
+
+namespace {
+
+const char* const kAccessFix =
+    "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
+
+// Device texts go to a terminal: control characters (C0, DEL and the C1
+// range in UTF-8) are shown as \xNN, never passed through.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        bool c1 =
+            c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (c < 0x20 || c == 0x7F || c == '\\' || c1) {
+            if (c == '\\') {
+                out += "\\\\";
+                continue;
+            }
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+            if (c1) {
+                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[++i]));
+                out += hex;
+            }
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+// Six version bytes of any value: printable ASCII as it is, a backslash
+// doubled, any other byte \xNN.
+std::string VersionText(const char* bytes, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string Utf8(CFStringRef s) {
+    if (!s) return {};
+    const char* text = lmStringUtf8(s);
+    return text ? std::string(text) : std::string();
+}
+
+// "1-2.3": the bus, then the hub ports, as the kernel names USB devices.
+std::string PlaceText(const UsbFoundPrinter& p) {
+    if (!p.placeKnown) return "?";
+    std::string out = std::to_string(unsigned(p.place.bus));
+    for (unsigned i = 0; i < p.place.depth && i < sizeof p.place.ports; ++i) {
+        out += i == 0 ? "-" : ".";
+        out += std::to_string(unsigned(p.place.ports[i]));
+    }
+    return out;
+}
+
+// What one printer said to the status request and the version query.
+struct Finding {
+    std::string model;  // empty: none found
+    bool hasModel = false;
+    std::string serial;
+    bool hasSerial = false;
+    std::string place;
+    std::string status;  // "update needed", "up to date", or why it was not read
+    std::string detail;  // the text line's explanation of a failure
+    std::string stored, target, modelCode;
+    bool read = false;
+    int code = 0;  // the number an alert would show
+};
+
+Finding Examine(const UsbFoundPrinter& found) {
+    Finding f;
+    f.place = PlaceText(found);
+    if (found.accessRefused) {
+        f.status = "access refused";
+        f.detail = std::string("access refused: ") + kAccessFix;
+        return f;
+    }
+    f.hasModel = found.model != nullptr;
+    f.model = Utf8(found.model);
+    f.hasSerial = found.serialNumber && CFStringGetLength(found.serialNumber) > 0;
+    f.serial = Utf8(found.serialNumber);
+
+    const CModelRow* row = f.hasModel ? ModelRowByName(f.model.c_str()) : nullptr;
+    if (!row) {
+        f.status = "model not served";
+        f.detail = "not a model this program updates: not read";
+        return f;
+    }
+
+    CUsb usb;
+    CFStringRef model =
+        CFStringCreateWithCString(kCFAllocatorDefault, row->modelName, kCFStringEncodingMacRoman);
+    usb.SetDeviceInf(CFSTR("Kestrova"), model, CFSTR(""));
+    CFRelease(model);
+    usb.BindTo(f.hasSerial ? found.serialNumber : nullptr, found.placeKnown ? &found.place : nullptr);
+
+    UInt8 status[32] = {};
+    int result = usb.GetStatus(status);
+    if (result == kUsbSuccess &&
+        (status[3] != UInt8(row->modelCode[0]) || status[4] != UInt8(row->modelCode[1]))) {
+        f.modelCode = VersionText(reinterpret_cast<const char*>(status + 3), 2);
+        f.status = "other model code";
+        f.detail = "model code " + f.modelCode + " in its status, not " + VersionText(row->modelCode, 2) +
+                   ": not read";
+        return f;
+    }
+    char version[8] = {};
+    const char* step = "status request";
+    if (result == kUsbSuccess) {
+        step = "version query";
+        result = QueryPrinterVersion(&usb, row, version);
+    }
+    if (result != kUsbSuccess) {
+        f.code = int(usb.mLastIOReturn);
+        if (usb.mAccessRefused) {
+            f.status = "access refused";
+            f.detail = std::string("access refused: ") + kAccessFix;
+        } else {
+            f.status = "no answer";
+            f.detail = std::string("no answer to the ") + step + " (" + std::to_string(f.code) + ")";
+        }
+        return f;
+    }
+    version[7] = '\0';
+    const char* target = TargetVersionFor(row->modelName, version);
+    f.read = true;
+    f.stored = VersionText(version + 1, 6);
+    f.target = target;
+    f.status = StoredVersionIsOlder(version + 1, target) ? "update needed" : "up to date";
+    return f;
+}
+
+std::string TextLine(const Finding& f) {
+    std::string line =
+        f.hasModel ? Printable(f.model) : std::string(f.status == "access refused" ? "printer" : "?");
+    line +=
+        f.hasSerial ? "  serial " + Printable(f.serial) : std::string(f.hasModel ? "  no serial number" : "");
+    line += "  at " + f.place + "  ";
+    if (f.read) {
+        line += "stored " + f.stored + "  target " + f.target + "  " + f.status;
+    } else {
+        line += f.detail;
+    }
+    return line + "\n";
+}
+
+std::string JsonObject(const Finding& f) {
+    auto orNull = [](bool has, const std::string& s) { return has ? JsonString(s) : std::string("null"); };
+    std::string o = "{\"model\":" + orNull(f.hasModel, f.model) +
+                    ",\"serial\":" + orNull(f.hasSerial, f.serial) + ",\"place\":" + JsonString(f.place) +
+                    ",\"status\":" + JsonString(f.status);
+    if (f.read) {
+        o += ",\"stored\":" + JsonString(f.stored) + ",\"target\":" + JsonString(f.target) +
+             ",\"update_needed\":" + (f.status == "update needed" ? "true" : "false");
+    } else {
+        o += ",\"reason\":" + JsonString(f.detail);
+        if (!f.modelCode.empty()) o += ",\"model_code\":" + JsonString(f.modelCode);
+        if (f.status == "no answer") o += ",\"code\":" + std::to_string(f.code);
+    }
+    return o + "}";
+}
+
+void Print(FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+bool EnvironmentAsksForTrace() {
+    const char* debug = std::getenv("LMUP_DEBUG");
+    return debug && std::strcmp(debug, "1") == 0;
+}
+
+}  // namespace
+
+std::string UsageText(const std::string& program) {
+    return "Usage: " + program + " [Qt options]\n" + "       " + program + " --list [--json] [--verbose]\n" +
+           "       " + program +
+           " --help | --version\n"
+           "\n"
+           "Brings the paper data of Kestrova LM printers up to date over USB.\n"
+           "Without options: the model selection dialog, then the update window.\n"
+           "\n"
+           "  --list      open no window: one line per LM printer on the USB bus, with its\n"
+           "              model, serial number, place, stored and target versions and\n"
+           "              whether it needs the update, or why it could not be read\n"
+           "  --json      with --list: the same as JSON, for scripts\n"
+           "  --verbose   every USB transfer to standard error, decoded (also LMUP_DEBUG=1)\n"
+           "  --help      this text\n"
+           "  --version   the program's version\n"
+           "\n"
+           "Exit status: 0 success (--list: a printer was read), 1 failure (--list: no\n"
+           "printer read; no display; resources missing), 2 usage error.\n"
+           "See lmup(1).\n";
+}
+
+CCommandLine::CCommandLine(int argc, char** argv)
+    : mHelp(false), mVersion(false), mList(false), mJson(false), mVerbose(false) {
+    mProgram = argc > 0 && argv && argv[0] ? argv[0] : "lmup";
+    if (auto slash = mProgram.rfind('/'); slash != std::string::npos) mProgram = mProgram.substr(slash + 1);
+    if (argc > 0 && argv && argv[0]) mRest.emplace_back(argv[0]);
+    std::vector<std::string> unknown;
+    for (int i = 1; i < argc && argv && argv[i]; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            mHelp = true;
+        } else if (a == "--version") {
+            mVersion = true;
+        } else if (a == "--list") {
+            mList = true;
+        } else if (a == "--json") {
+            mJson = true;
+        } else if (a == "--verbose") {
+            mVerbose = true;
+        } else {
+            unknown.push_back(a);
+            mRest.push_back(a);
+        }
+    }
+    // Without a window Qt takes nothing, so whatever is not ours is an error.
+    if ((mHelp || mVersion || mList) && !unknown.empty()) {
+        mUsageError = "unknown option: " + unknown.front();
+    } else if (mJson && !mList) {
+        mUsageError = "--json needs --list";
+    }
+}
+
+bool CCommandLine::Run(int* status) {
+    auto usage = [&](const std::string& what) {
+        Print(stderr, mProgram + ": " + what + "\nTry '" + mProgram + " --help'.\n");
+        *status = kExitUsage;
+        return true;
+    };
+    if (!mUsageError.empty()) return usage(mUsageError);
+    if (mHelp) {
+        Print(stdout, UsageText(mProgram));
+        *status = kExitSuccess;
+        return true;
+    }
+    if (mVersion) {
+        Print(stdout, mProgram + " " LMUP_VERSION "\n");
+        *status = kExitSuccess;
+        return true;
+    }
+    const bool trace = mVerbose || EnvironmentAsksForTrace();
+    if (mList) {
+        if (!lmup::host::startWithoutWindow()) {
+            Print(stderr,
+                  mProgram + ": --list needs a USB bus without a window; this program's is in its panel\n");
+            *status = kExitFailure;
+            return true;
+        }
+        if (trace) lmup::trace::traceToStandardError();
+        std::string out, err;
+        *status = ListPrinters(mJson, &out, &err);
+        Print(stdout, out);
+        if (!err.empty()) Print(stderr, mProgram + ": " + err);
+        return true;
+    }
+
+    std::vector<char*> rest;
+    for (std::string& a : mRest) rest.push_back(a.data());
+    rest.push_back(nullptr);
+    if (!rest.empty() && rest.front())
+        lmup::toolkit::SetApplicationArguments(int(rest.size() - 1), rest.data());
+    if (!lmup::toolkit::DisplayAvailable()) {
+        Print(stderr, mProgram + ": no display: set DISPLAY or WAYLAND_DISPLAY, or use --list\n");
+        *status = kExitFailure;
+        return true;
+    }
+    std::vector<std::string> missing = lmup::resources::missingFiles();
+    if (!missing.empty()) {
+        Print(stderr, mProgram + ": interface file or string tables missing in " + lmup::resources::root() +
+                          " (" + missing.front() + (missing.size() > 1 ? ", ..." : "") + ")\n");
+        *status = kExitFailure;
+        return true;
+    }
+    std::vector<std::string> left = lmup::toolkit::UnusedApplicationArguments();
+    if (!left.empty()) return usage("unknown option: " + left.front());
+    // The application object has installed the executable's bus by now.
+    if (trace) lmup::trace::traceToStandardError();
+    return false;
+}
+
+int ListPrinters(bool json, std::string* out, std::string* err) {
+    std::vector<UsbFoundPrinter> printers;
+    int walk = UsbListPrinters(CFSTR("Kestrova"), &printers);
+    const size_t found = printers.size();
+    bool anyRead = false;
+    std::string body;
+    for (const UsbFoundPrinter& p : printers) {
+        Finding f = Examine(p);
+        anyRead = anyRead || f.read;
+        if (json) {
+            body += (body.empty() ? "[\n  " : ",\n  ") + JsonObject(f);
+        } else {
+            body += TextLine(f);
+        }
+    }
+    ReleaseFoundPrinters(&printers);
+    if (json) body = body.empty() ? "[]\n" : body + "\n]\n";
+    *out += body;
+    if (walk != kUsbSuccess) *err += "the USB bus could not be walked\n";
+    if (found == 0 && walk == kUsbSuccess) *err += "no Kestrova LM printer found on the USB bus\n";
+    return anyRead ? CCommandLine::kExitSuccess : CCommandLine::kExitFailure;
+}

@@ -1,0 +1,138 @@
+// The lmup executable's command line, run as a user runs it: --help and
+// --version with no display, usage errors, and the one-line exits when there
+// is no display or the interface file and string tables are missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    close(fd);
+    return text;
+}
+
+// Runs lmup with these arguments and this environment alone (no display
+// unless one is given), stdin closed.
+Ran Lmup(std::vector<std::string> args, std::vector<std::string> env) {
+    Ran r;
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
+    args.insert(args.begin(), LMUP_EXECUTABLE);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The sanitizer's and the tests' own settings go through.
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0)
+            env.emplace_back(*e);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    // Small outputs: one pipe drained after the other cannot fill.
+    r.out = Drain(outPipe[0]);
+    r.err = Drain(errPipe[0]);
+    int wstatus = 0;
+    if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    return r;
+}
+
+const std::string kResources = "LMUP_RESOURCES=" LMUP_RESOURCES_DIR;
+
+TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
+    Ran help = Lmup({"--help"}, {kResources});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("Usage: lmup [Qt options]\n       lmup --list [--json] [--verbose]\n", 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out.find("--verbose"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    Ran version = Lmup({"--version"}, {"LMUP_RESOURCES=/nonexistent"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "lmup " LMUP_VERSION_TEXT "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST(CommandLine, UsageErrorsExitWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--list", "--bogus"}, "lmup: unknown option: --bogus\n"},
+             {{"--help", "extra"}, "lmup: unknown option: extra\n"},
+             {{"--json"}, "lmup: --json needs --list\n"},
+             {{"--json", "--verbose"}, "lmup: --json needs --list\n"},
+         }) {
+        Ran r = Lmup(c.args, {kResources});
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_EQ(r.err, c.err + "Try 'lmup --help'.\n");
+        EXPECT_EQ(r.out, "");
+    }
+    // With a window, what Qt does not take is ours to refuse.
+    Ran r = Lmup({"-platform", "offscreen", "--bogus"}, {kResources});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("lmup: unknown option: --bogus\n"), std::string::npos) << r.err;
+}
+
+TEST(CommandLine, NoDisplayAndMissingResourcesEndWithOneLine) {
+    Ran none = Lmup({}, {kResources});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "lmup: no display: set DISPLAY or WAYLAND_DISPLAY, or use --list\n");
+    Ran verbose = Lmup({"--verbose"}, {kResources, "DISPLAY="});
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_EQ(verbose.err, none.err);
+
+    // Qt's own choice of platform counts as a display; then the resources.
+    for (const std::vector<std::string>& how :
+         {std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}, std::vector<std::string>{}}) {
+        std::vector<std::string> env = how;
+        env.push_back("LMUP_RESOURCES=/nonexistent/lmup");
+        Ran missing = Lmup(
+            how.empty() ? std::vector<std::string>{"-platform", "offscreen"} : std::vector<std::string>{},
+            env);
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(
+            missing.err,
+            "lmup: interface file or string tables missing in /nonexistent/lmup (main/MenuBar.ui, ...)\n");
+    }
+}
+
+TEST(CommandLine, ListWithoutPrintersExitsWithOne) {
+    // Whatever this machine has, it has no LM printer: libusb finds none, or
+    // cannot start and the bus is empty.
+    Ran r = Lmup({"--list"}, {kResources});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "lmup: no Kestrova LM printer found on the USB bus\n");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// lmup --list against the virtual bus: one line per LM printer with what it
+// said, why one could not be read, the exit status, and nothing on the wire
+// but the status request and the version query (each after ESC @).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ticks/ticks.h"
+#include "simulator/bus.h"
+#include "simulator/devices.h"
+#include "src/CCommandLine.h"
+
+using namespace lmup::sim;
+
+namespace {
+
+const Bytes kInit = hexBytes("1b 40");
+const Bytes kStatus = hexBytes("1b 69 53");
+const Bytes kShortQuery = hexBytes("55 0b 04 10");
+const Bytes kPrefixedQuery = hexBytes("1b 69 61 01 55 0b 04 10");
+
+class ListTest : public ::testing::Test {
+protected:
+    ListTest() : installed(bus) {}
+
+    std::shared_ptr<VirtualPrinter> plug(Model model, const char* version, const char* serial) {
+        auto p = bus.plug(makePrinter(model));
+        p->setVersion(version);
+        p->setSerialNumber(serial);
+        return p;
+    }
+
+    int list(bool json = false) {
+        out.clear();
+        err.clear();
+        return ListPrinters(json, &out, &err);
+    }
+
+    Bus bus;
+    InstalledBus installed;
+    lmup::ticks::TestClock clock;  // pacing waits take no time
+    std::string out, err;
+};
+
+TEST_F(ListTest, OneLinePerPrinterWithItsVersionsOrWhyItWasNotRead) {
+    plugFillers(bus, 2);
+    auto needs = plug(Model::LM3100, "V2.200", "KS0000001");
+    auto current = plug(Model::LM110, "V1.500", "");
+    auto otherCode = plug(Model::LM140, "V1.000", "KS0000003");
+    otherCode->setModelCode('4', '4');
+    auto silent = plug(Model::LM130, "V1.000", "KS0000004");
+    silent->faults().dropReply();
+    auto refused = plug(Model::LM3200W, "V1.000", "KS0000005");
+    refused->faults().failControl(kIOReturnNotPrivileged);
+    auto maker = bus.plug(makeOtherMakersPrinter());
+    auto odd = plug(Model::LM150W, "V1.200", "K\x1b[2J");
+    odd->setVersion(std::string("V\x80.\\0\x01", 6));
+
+    EXPECT_EQ(list(), 0) << err;
+    const char* kFix =
+        "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
+    EXPECT_EQ(out,
+              std::string("LM-3100  serial KS0000001  at 1-3  stored V2.200  target V2.300  update needed\n"
+                          "LM-110  no serial number  at 1-4  stored V1.500  target V1.500  up to date\n"
+                          "LM-140  serial KS0000003  at 1-5  model code 44 in its status, not 42: not read\n"
+                          "LM-130  serial KS0000004  at 1-6  no answer to the status request (0)\n"
+                          "printer  at 1-7  access refused: ") +
+                  kFix +
+                  "\n"
+                  "LM-150W  serial K\\x1b[2J  at 1-9  stored V\\x80.\\\\0\\x01  target V1.200  up to date\n");
+    EXPECT_EQ(err, "");
+
+    // Nothing but ESC @ before the status request and the version query in the
+    // model's form; never a probe, prefix, data or stamp.
+    for (const auto& [printer, expected] : std::vector<std::pair<VirtualPrinter*, std::vector<Bytes>>>{
+             {needs.get(), {kInit, kStatus, kInit, kPrefixedQuery}},
+             {current.get(), {kInit, kStatus, kInit, kShortQuery}},
+             {otherCode.get(), {kInit, kStatus}},
+             {silent.get(), {kInit, kStatus}},
+             {refused.get(), {}},
+             {maker.get(), {}},
+         })
+        EXPECT_EQ(bus.log().bulkOut(*printer, true), expected) << printer->name() << "\n" << bus.log().dump();
+}
+
+TEST_F(ListTest, PrintersOfOneModelAreEachAskedThemselves) {
+    // By serial number, and two without one by their place.
+    plug(Model::LM3100, "V2.300", "KS0000001");
+    plug(Model::LM3100, "V1.000", "KS0000002");
+    plug(Model::LM110, "V1.400", "");
+    plug(Model::LM110, "V1.600", "");
+    EXPECT_EQ(list(), 0);
+    EXPECT_EQ(out,
+              "LM-3100  serial KS0000001  at 1-1  stored V2.300  target V2.300  up to date\n"
+              "LM-3100  serial KS0000002  at 1-2  stored V1.000  target V1.300  update needed\n"
+              "LM-110  no serial number  at 1-3  stored V1.400  target V1.500  update needed\n"
+              "LM-110  no serial number  at 1-4  stored V1.600  target V1.500  up to date\n");
+}
+
+TEST_F(ListTest, ExitsWithOneWhenNoPrinterCouldBeRead) {
+    plugFillers(bus, 4);
+    bus.plug(makeOtherMakersPrinter());
+    EXPECT_EQ(list(), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "no Kestrova LM printer found on the USB bus\n");
+    EXPECT_EQ(list(true), 1);
+    EXPECT_EQ(out, "[]\n");
+
+    // Found, but none answered: still 1, and the line says why.
+    auto silent = plug(Model::LM3100, "V2.200", "KS0000001");
+    silent->faults().stall(kPrinterInEndpoint);
+    EXPECT_EQ(list(), 1);
+    EXPECT_EQ(out, "LM-3100  serial KS0000001  at 1-6  no answer to the status request (-536854449)\n");
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ListTest, JsonForScripts) {
+    plug(Model::LM230KS, "V2.100", "KS\"1\\");
+    auto silent = plug(Model::LM3100, "V2.200", "");
+    silent->faults().dropReply(When::at(2));  // the version query's reply
+    auto refused = plug(Model::LM110, "V1.000", "KS3");
+    refused->faults().failControl(kIOReturnNotPrivileged);
+    EXPECT_EQ(list(true), 0);
+    EXPECT_EQ(
+        out,
+        "[\n"
+        "  {\"model\":\"LM-230KS\",\"serial\":\"KS\\\"1\\\\\",\"place\":\"1-1\",\"status\":\"update needed\","
+        "\"stored\":\"V2.100\",\"target\":\"V2.200\",\"update_needed\":true},\n"
+        "  {\"model\":\"LM-3100\",\"serial\":null,\"place\":\"1-2\",\"status\":\"no answer\","
+        "\"reason\":\"no answer to the version query (0)\",\"code\":0},\n"
+        "  {\"model\":null,\"serial\":null,\"place\":\"1-3\",\"status\":\"access refused\","
+        "\"reason\":\"access refused: install the udev rule 70-lmup.rules and plug the printer in again "
+        "(see lmup(1), UDEV RULE)\"}\n"
+        "]\n");
+}
+
+}  // namespace
