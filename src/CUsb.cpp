@@ -617,9 +617,12 @@ void close(USBIOContext* ctx) {
     ctx->intf = nullptr;
 }
 
-// Busy wait on the tick counter, so the pacing is tied to the 60 Hz tick.
+// Ends on the next edge of the 60 Hz tick counter, as the printer expects: the
+// thread sleeps through most of the tick and reads the counter only for the last
+// moment before the edge, so waiting costs next to no CPU.
 void sleep(unsigned long) {
     UInt32 start = TickCount();
+    lmup::ticks::SleepBeforeTickAfter(start);
     while (TickCount() == start) {
     }
 }

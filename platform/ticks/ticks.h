@@ -1,12 +1,31 @@
 // The 60 Hz tick counter the link paces its exchanges with, and a test clock for it.
 #pragma once
 
+#include <time.h>
+
 #include "platform/types.h"
 
 // Ticks (1/60 s) since an arbitrary start; unsigned 32-bit, wraps to 0.
 UInt32 TickCount();
 
 namespace lmup::ticks {
+
+// How long before a tick edge SleepBeforeTickAfter wakes: the wake-up latency
+// of a sleeping thread is well under this on an idle machine, and the caller
+// reads the counter for the rest, so the wait still ends on the edge itself.
+constexpr long kWakeBeforeEdgeNs = 200000;
+
+// Sleeps on CLOCK_MONOTONIC, the clock TickCount() reads, until shortly before
+// the tick after `tick` begins, so that a wait for the next tick need not spin
+// on the counter for the whole of it. Returns at once when that tick has
+// already passed or is near, and always while a test clock is installed.
+void SleepBeforeTickAfter(UInt32 tick);
+
+// The monotonic time SleepBeforeTickAfter sleeps to when the clock reads `now`:
+// kWakeBeforeEdgeNs before the first nanosecond of tick `tick` + 1. False when
+// there is nothing to sleep: `now` is no longer in `tick`, or already that close
+// to the edge.
+bool WakeTimeBeforeTickAfter(UInt32 tick, const timespec& now, timespec& wake);
 
 // While installed, TickCount() reads this clock instead of CLOCK_MONOTONIC.
 // Every read advances it by half a tick, so a busy wait for "the next tick"

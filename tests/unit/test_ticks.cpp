@@ -1,6 +1,9 @@
-// The tick counter: real one moves at 60 Hz, the test clock steps per busy wait.
+// The tick counter: real one moves at 60 Hz, the test clock steps per busy wait;
+// where the sleep of a pacing wait ends.
 #include <gtest/gtest.h>
 #include <time.h>
+
+#include <algorithm>
 
 #include "platform/ticks/ticks.h"
 
@@ -42,6 +45,69 @@ TEST(Ticks, BusyWaitEndsWhenCounterWraps) {
     spinToNextTick();
     EXPECT_EQ(clock.now(), 0u);
     EXPECT_EQ(clock.elapsed(), 1u);
+}
+
+timespec At(time_t seconds, long ns) {
+    timespec ts{};
+    ts.tv_sec = seconds;
+    ts.tv_nsec = ns;
+    return ts;
+}
+
+// Where the sleep of a pacing wait ends: a margin before the next tick's first
+// nanosecond (tick k of a second starts at ceil(k * 1e9 / 60) ns), or nowhere.
+TEST(Ticks, SleepWakesShortlyBeforeTheNextTickEdge) {
+    const long margin = lmup::ticks::kWakeBeforeEdgeNs;
+    struct Case {
+        const char* what;
+        UInt32 tick;
+        timespec now;
+        bool sleeps;
+        timespec wake;
+    };
+    const Case cases[] = {
+        {"start of a second, edge at 16666667 ns", 600, At(10, 0), true, At(10, 16666667 - margin)},
+        {"inside tick 7 of second 10", 607, At(10, 120000000), true, At(10, 133333334 - margin)},
+        {"last tick of a second: edge is the next second", 659, At(10, 999000000), true,
+         At(10, 1000000000 - margin)},
+        {"just before the margin", 600, At(10, 16666667 - margin - 1), true, At(10, 16666667 - margin)},
+        {"inside the margin: spin only", 600, At(10, 16666667 - margin), false, {}},
+        {"the tick has passed", 599, At(10, 0), false, {}},
+        {"counter wraps to 0 at the edge", 0xffffffffu, At(71582788, 250000000), true,
+         At(71582788, 266666667 - margin)},
+    };
+    for (const Case& c : cases) {
+        timespec wake{};
+        bool sleeps = lmup::ticks::WakeTimeBeforeTickAfter(c.tick, c.now, wake);
+        EXPECT_EQ(sleeps, c.sleeps) << c.what;
+        if (!sleeps || !c.sleeps) continue;
+        EXPECT_EQ(wake.tv_sec, c.wake.tv_sec) << c.what;
+        EXPECT_EQ(wake.tv_nsec, c.wake.tv_nsec) << c.what;
+    }
+}
+
+double MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Asked about the real counter's tick just after it began, the sleep would last
+// most of a tick (16.5 ms); on the test clock it must not sleep at all. The
+// shortest of three tries, so one preemption cannot fail it.
+TEST(Ticks, SleepTakesNoTimeOnTheTestClock) {
+    lmup::ticks::TestClock clock(0);
+    double shortest = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        UInt32 tick = MonotonicTicks();
+        while (MonotonicTicks() == tick) {
+        }
+        const double start = MonotonicMs();
+        lmup::ticks::SleepBeforeTickAfter(MonotonicTicks());
+        shortest = std::min(shortest, MonotonicMs() - start);
+    }
+    EXPECT_LT(shortest, 8.0) << "slept on the real clock while the test clock was installed";
+    EXPECT_EQ(clock.reads(), 0u);
 }
 
 TEST(Ticks, UninstalledClockFallsBackToRealCounter) {
