@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "bench/figures.h"
 #include "platform/ticks/ticks.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
@@ -32,7 +33,7 @@ void BM_OpenPrinterLast(benchmark::State& state) {
     }
     state.counters["open_us"] = totalUs / double(state.iterations());
 }
-BENCHMARK(BM_OpenPrinterLast)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_OpenPrinterLast)->Arg(10)->Arg(100)->Arg(1000)->Apply(lmbench::Figures);
 
 // Pacing waits an exchange makes, counted once on the test clock.
 template <class Exchange>
@@ -72,7 +73,7 @@ void BM_GetStatusFloor(benchmark::State& state) {
     UInt8 reply[32];
     RunPaced(state, [&] { return fixture.usb.GetStatus(reply); });
 }
-BENCHMARK(BM_GetStatusFloor)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_GetStatusFloor)->Iterations(10)->UseRealTime()->Apply(lmbench::Figures);
 
 void BM_GetSettingsFloor(benchmark::State& state) {
     OnePrinter fixture;
@@ -80,7 +81,7 @@ void BM_GetSettingsFloor(benchmark::State& state) {
     UInt8 reply[8];
     RunPaced(state, [&] { return fixture.usb.GetSettings(query, sizeof query, reply, 8, 1000); });
 }
-BENCHMARK(BM_GetSettingsFloor)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_GetSettingsFloor)->Iterations(10)->UseRealTime()->Apply(lmbench::Figures);
 
 }  // namespace
 

@@ -1,12 +1,14 @@
 // Waiting for a printer that is not there: the main window's one-second timer
 // probes the bus. How much CPU time that costs per second of wall time, on
-// the real event loop and the real 60 Hz pacing, with the bus walk's own share.
+// the real event loop and the real 60 Hz pacing (whose waits sleep), with the
+// bus walk's own share.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "bench/figures.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
 #include "simulator/bus.h"
@@ -38,7 +40,7 @@ double CpuSeconds() {
 
 void QuitLoop(EventLoopTimerRef, void*) { QuitApplicationEventLoop(); }
 
-constexpr double kWaitSeconds = 10.0;
+constexpr double kWaitSeconds = 5.0;
 
 // range(0): interfaces on the bus besides the printer that is missing.
 void BM_WaitingForPrinter(benchmark::State& state) {
@@ -71,7 +73,13 @@ void BM_WaitingForPrinter(benchmark::State& state) {
     lmtest::endProgram();
     ui::reset();
 }
-BENCHMARK(BM_WaitingForPrinter)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WaitingForPrinter)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond)
+    ->Apply(lmbench::Figures);
 
 // One probe without its pacing wait (on the test clock): the bus walk alone.
 void BM_ProbeWalk(benchmark::State& state) {
@@ -86,7 +94,7 @@ void BM_ProbeWalk(benchmark::State& state) {
         if (usb.TestComm() != kUsbErrNotFound) state.SkipWithError("found a printer");
     }
 }
-BENCHMARK(BM_ProbeWalk)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProbeWalk)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond)->Apply(lmbench::Figures);
 
 }  // namespace
 
