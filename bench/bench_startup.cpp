@@ -1,7 +1,8 @@
-// Start-up: from process start (the fork that launches it) to the selection
-// dialog on screen, offscreen, for lmup itself (startup_probe: the product's
-// main() and libusb host) and for a bare Qt Widgets program showing one line
-// of text (qt_floor_probe), the floor that Qt's own start-up sets.
+// Start-up, offscreen, of lmup itself (startup_probe: the product's main() and
+// libusb host) paired against a peer that does the least a program like it
+// must (peer_probe: a dialog with a combo box and a button loaded from a .ui
+// file), launched in turn: from the fork to the first window on screen, and the
+// whole process, from the fork until it is reaped having shown that window.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "bench/figures.h"
 
 namespace {
 
@@ -26,10 +29,15 @@ std::string Beside(const char* name) {
     return dir.substr(0, dir.rfind('/') + 1) + name;
 }
 
-// Milliseconds from the fork to the probe's report, or a negative number.
-double LaunchMs(const std::string& path) {
+struct Launch {
+    double shownMs = -1;  // fork to the probe's report of its window
+    double wholeMs = -1;  // fork to the process reaped
+};
+
+Launch Run(const std::string& path) {
+    Launch result;
     int out[2];
-    if (pipe(out) != 0) return -1;
+    if (pipe(out) != 0) return result;
     const long long start = NowNs();
     pid_t pid = fork();
     if (pid == 0) {
@@ -46,32 +54,54 @@ double LaunchMs(const std::string& path) {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    const long long reaped = NowNs();
     long long shown = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text.c_str(), "shown %lld", &shown) != 1)
-        return -1;
-    return double(shown - start) / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "shown %lld", &shown) != 1)
+        return result;
+    result.shownMs = double(shown - start) / 1e6;
+    result.wholeMs = double(reaped - start) / 1e6;
+    return result;
 }
 
-void RunStartup(benchmark::State& state, const char* probe, const char* counter) {
-    const std::string path = Beside(probe);
-    double total = 0;
+// Each iteration launches both, lmup first in even ones and the peer first in
+// odd ones; the ratios are taken pair by pair, so a drifting machine moves
+// both sides of each.
+void BM_Startup(benchmark::State& state) {
+    const std::string lmup = Beside("startup_probe");
+    const std::string peer = Beside("peer_probe");
+    double shown = 0, peerShown = 0, whole = 0, peerWhole = 0, shownRatio = 0, wholeRatio = 0;
+    long pairs = 0;
     for (auto _ : state) {
-        double ms = LaunchMs(path);
-        if (ms < 0) {
-            state.SkipWithError("the probe did not report its window");
+        Launch a, b;
+        if (pairs % 2 == 0) {
+            a = Run(lmup);
+            b = Run(peer);
+        } else {
+            b = Run(peer);
+            a = Run(lmup);
+        }
+        if (a.shownMs < 0 || b.shownMs < 0) {
+            state.SkipWithError("a probe did not report its window");
             break;
         }
-        total += ms;
+        ++pairs;
+        shown += a.shownMs;
+        peerShown += b.shownMs;
+        whole += a.wholeMs;
+        peerWhole += b.wholeMs;
+        shownRatio += a.shownMs / b.shownMs;
+        wholeRatio += a.wholeMs / b.wholeMs;
     }
-    state.counters[counter] = total / double(state.iterations());
+    if (pairs == 0) return;
+    const double n = double(pairs);
+    state.counters["startup_ms"] = shown / n;
+    state.counters["peer_ms"] = peerShown / n;
+    state.counters["startup_ratio"] = shownRatio / n;
+    state.counters["whole_ms"] = whole / n;
+    state.counters["peer_whole_ms"] = peerWhole / n;
+    state.counters["whole_ratio"] = wholeRatio / n;
 }
-
-void BM_Startup(benchmark::State& state) { RunStartup(state, "startup_probe", "startup_ms"); }
-BENCHMARK(BM_Startup)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_QtFloor(benchmark::State& state) { RunStartup(state, "qt_floor_probe", "qt_floor_ms"); }
-BENCHMARK(BM_QtFloor)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(lmbench::Figures);
 
 }  // namespace
 
