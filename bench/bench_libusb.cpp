@@ -1,11 +1,16 @@
 // A complete update through the libusb backend against an emulated printer
 // (umockdev), beside the same update on the virtual bus: how close each comes
-// to the 60 Hz pacing floor. Restarts itself under umockdev's preload when
-// started without it; run from the build tree (the resources are there).
+// to its floor. On the virtual bus that is the 60 Hz pacing; through libusb it
+// is the pacing plus what the emulation itself costs for the same transfers,
+// timed in the same run by raw libusb calls against the same emulated device,
+// so that the ratio says what lmup adds. Restarts itself under umockdev's
+// preload when started without it; run from the build tree (the resources are there).
 #include <benchmark/benchmark.h>
+#include <libusb.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "bench/data_folder.h"
+#include "bench/figures.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
 #include "platform/usb/libusb_backend.h"
@@ -46,9 +52,13 @@ bool CompleteRun(VirtualPrinter& printer, size_t size) {
     return ok;
 }
 
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 // Counts the pacing waits of one run on the test clock, then times runs on
 // the real one; the floor is those waits at 1/60 s each.
-void Measure(benchmark::State& state, VirtualPrinter& printer, const char* counter) {
+void Measure(benchmark::State& state, VirtualPrinter& printer) {
     const size_t size = size_t(state.range(0));
     UInt64 waits = 0;
     {
@@ -60,10 +70,10 @@ void Measure(benchmark::State& state, VirtualPrinter& printer, const char* count
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (!CompleteRun(printer, size)) state.SkipWithError("update did not complete");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += Seconds(start);
     }
     state.counters["waits"] = double(waits);
-    state.counters[counter] = seconds / double(state.iterations()) / (double(waits) / 60.0);
+    state.counters["floor_ratio"] = seconds / double(state.iterations()) / (double(waits) / 60.0);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
@@ -75,19 +85,186 @@ void BM_VirtualBus(benchmark::State& state) {
     bus.log().setByteCap(0);  // lengths and digests only
     auto printer = bus.plug(makePrinter(Model::LM3100));
     printer->setDataByteCap(0);
-    Measure(state, *printer, "floor_ratio");
+    Measure(state, *printer);
+}
+
+// Commands are short; longer transfers are data, whose bytes the printer does
+// not look at, so the wire log keeps only this much of each.
+constexpr size_t kKeptBytes = 64;
+
+// An LM-3100 that notes, while a test clock is set, the pacing waits so far at
+// each transfer it takes part in, with the wire log entry that transfer becomes.
+class StampedPrinter : public VirtualPrinter {
+public:
+    explicit StampedPrinter(const WireLog& log) : VirtualPrinter(Model::LM3100), mLog(log) {}
+    const lmup::ticks::TestClock* clock = nullptr;
+    std::vector<std::pair<size_t, UInt64>> stamps;  // (log index, waits elapsed)
+
+protected:
+    IOReturn classRequest(const lmup::usb::ControlSetup& setup, uint8_t* data, uint32_t& transferred) override {
+        stamp();
+        return VirtualPrinter::classRequest(setup, data, transferred);
+    }
+    void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override {
+        stamp();
+        VirtualPrinter::bulkOut(interface, endpoint, data, length);
+    }
+    uint32_t bulkIn(uint8_t interface, uint8_t endpoint, uint8_t* data, uint32_t room) override {
+        stamp();
+        return VirtualPrinter::bulkIn(interface, endpoint, data, room);
+    }
+
+private:
+    void stamp() {
+        if (clock) stamps.emplace_back(mLog.size(), clock->elapsed());
+    }
+    const WireLog& mLog;
+};
+
+// One transfer of the run and the pacing waits that came before it.
+struct Step {
+    WireEntry transfer;
+    UInt64 waitsBefore = 0;
+};
+
+// The same pacing wait as the link's: to the next tick edge.
+void PacingWait() {
+    UInt32 start = TickCount();
+    lmup::ticks::SleepBeforeTickAfter(start);
+    while (TickCount() == start) {
+    }
+}
+
+// The control and bulk transfers of one complete run, as the device saw them,
+// replayed with raw libusb calls of the same sizes in the same order, with the
+// run's pacing waits where they fell: the floor of that run on this emulation.
+class RawReplay {
+public:
+    RawReplay(lmup::usbdevfs::EmulatedBus& emu, const Device& device, std::vector<Step> steps, UInt64 waitsAfter)
+        : mSteps(std::move(steps)), mWaitsAfter(waitsAfter) {
+        unsigned bus = 0, address = 0;
+        std::sscanf(emu.nodePath(device).c_str(), "/dev/bus/usb/%u/%u", &bus, &address);
+        mBus = uint8_t(bus);
+        mAddress = uint8_t(address);
+        size_t longest = 0;
+        for (const Step& s : mSteps) longest = std::max<size_t>(longest, s.transfer.length);
+        mBuffer.assign(longest + 1, 0);
+        if (!mSteps.empty()) mInterface = mSteps.front().transfer.interface;
+    }
+
+    // Seconds from the first wait to the last, the claim around them not
+    // counted; negative when a transfer failed or came out another size.
+    double run() {
+        libusb_context* context = nullptr;
+        if (libusb_init(&context) != 0) return -1;
+        double seconds = -1;
+        libusb_device_handle* handle = open(context);
+        if (handle) {
+            libusb_set_auto_detach_kernel_driver(handle, 1);
+            if (libusb_claim_interface(handle, mInterface) == 0) {
+                seconds = steps(handle);
+                libusb_release_interface(handle, mInterface);
+            }
+            libusb_close(handle);
+        }
+        libusb_exit(context);
+        return seconds;
+    }
+
+    size_t count() const { return mSteps.size(); }
+
+private:
+    libusb_device_handle* open(libusb_context* context) {
+        libusb_device** list = nullptr;
+        ssize_t n = libusb_get_device_list(context, &list);
+        libusb_device_handle* handle = nullptr;
+        for (ssize_t i = 0; i < n && !handle; ++i) {
+            if (libusb_get_bus_number(list[i]) == mBus && libusb_get_device_address(list[i]) == mAddress &&
+                libusb_open(list[i], &handle) != 0)
+                handle = nullptr;
+        }
+        if (n >= 0) libusb_free_device_list(list, 1);
+        return handle;
+    }
+
+    bool transfer(libusb_device_handle* handle, const WireEntry& t) {
+        unsigned char* buffer = mBuffer.data();
+        const int length = int(t.length);
+        if (t.kind == WireKind::BulkOut || (t.kind == WireKind::Control && !(t.setup.bmRequestType & 0x80))) {
+            std::fill_n(buffer, std::min<size_t>(t.length, kKeptBytes + 1), 0);
+            std::copy(t.bytes.begin(), t.bytes.end(), buffer);
+        }
+        int done = 0;
+        switch (t.kind) {
+            case WireKind::BulkOut:
+            case WireKind::BulkIn:
+                return libusb_bulk_transfer(handle, t.endpoint, buffer, length, &done, 1000) == 0 && done == length;
+            case WireKind::Control:
+                done = libusb_control_transfer(handle, t.setup.bmRequestType, t.setup.bRequest, t.setup.wValue,
+                                               t.setup.wIndex, buffer, t.setup.wLength, 1000);
+                return done >= 0 && (!(t.setup.bmRequestType & 0x80) || done == length);
+            case WireKind::SetAlternate:
+                return libusb_set_interface_alt_setting(handle, mInterface, t.value) == 0;
+            default:
+                return true;
+        }
+    }
+
+    double steps(libusb_device_handle* handle) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const Step& s : mSteps) {
+            for (UInt64 i = 0; i < s.waitsBefore; ++i) PacingWait();
+            if (!transfer(handle, s.transfer)) return -1;
+        }
+        for (UInt64 i = 0; i < mWaitsAfter; ++i) PacingWait();
+        return Seconds(start);
+    }
+
+    std::vector<Step> mSteps;
+    UInt64 mWaitsAfter;
+    std::vector<unsigned char> mBuffer;
+    uint8_t mBus = 0, mAddress = 0, mInterface = 0;
+};
+
+// The transfers of the log that the device answered, each with the waits
+// since the one before. A transfer the printer did not see itself (a standard
+// request the device answers) counts with the next one it did see.
+std::vector<Step> Steps(const WireLog& log, const std::vector<std::pair<size_t, UInt64>>& stamps, UInt64 total) {
+    const auto& entries = log.entries();
+    std::vector<UInt64> at(entries.size(), total);
+    std::vector<bool> stamped(entries.size(), false);
+    for (const auto& [index, waits] : stamps) {
+        if (index >= at.size()) continue;
+        at[index] = waits;
+        stamped[index] = true;
+    }
+    for (size_t i = entries.size(); i-- > 1;)
+        if (!stamped[i - 1]) at[i - 1] = at[i];
+    std::vector<Step> out;
+    UInt64 before = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const WireEntry& e = entries[i];
+        if (!e.ok()) continue;
+        if (e.kind != WireKind::BulkOut && e.kind != WireKind::BulkIn && e.kind != WireKind::Control &&
+            e.kind != WireKind::SetAlternate)
+            continue;
+        const UInt64 waits = std::max(at[i], before);
+        out.push_back({e, waits - before});
+        before = waits;
+    }
+    return out;
 }
 
 void BM_Libusb(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
     lmbench::DataFolder folder;
-    WriteDataFile(size_t(state.range(0)));
+    WriteDataFile(size);
     lmup::usbdevfs::EmulatedBus emu;
     if (!emu.inMockEnvironment()) {
         state.SkipWithError("not under umockdev's preload");
         return;
     }
-    emu.log().setByteCap(0);
-    auto printer = emu.plug(makePrinter(Model::LM3100));
+    auto printer = emu.plug(std::make_shared<StampedPrinter>(emu.log()));
     printer->setDataByteCap(0);
     std::unique_ptr<lmup::usb::LibusbBackend> backend = lmup::usb::LibusbBackend::create();
     if (!backend) {
@@ -95,13 +272,51 @@ void BM_Libusb(benchmark::State& state) {
         return;
     }
     lmup::usb::setBackend(backend.get());
-    Measure(state, *printer, "libusb_floor_ratio");
+
+    // One run on the test clock: its pacing waits, and its transfers as the device saw them.
+    UInt64 waits = 0;
+    emu.log().setByteCap(kKeptBytes);
+    emu.log().clear();
+    {
+        lmup::ticks::TestClock clock;
+        printer->clock = &clock;
+        if (!CompleteRun(*printer, size)) state.SkipWithError("update did not complete");
+        waits = clock.elapsed();
+        printer->clock = nullptr;
+    }
+    std::vector<Step> steps = Steps(emu.log(), printer->stamps, waits);
+    UInt64 replayed = 0;
+    for (const Step& st : steps) replayed += st.waitsBefore;
+    RawReplay replay(emu, *printer, std::move(steps), waits - replayed);
+    emu.log().setEnabled(false);  // the timed runs keep no log
+
+    // lmup's run and the raw replay in turn, so both meet the same machine.
+    double seconds = 0, raw = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!CompleteRun(*printer, size)) state.SkipWithError("update did not complete");
+        seconds += Seconds(start);
+        printer->setVersion("V2.200");
+        const double r = replay.run();
+        if (r < 0) {
+            state.SkipWithError("a raw libusb transfer failed");
+            break;
+        }
+        raw += r;
+    }
+    const double runs = double(state.iterations());
+    state.counters["waits"] = double(waits);
+    state.counters["transfers"] = double(replay.count());
+    state.counters["raw_floor_ms"] = raw * 1000.0 / runs;
+    state.counters["pacing_floor_ratio"] = seconds / runs / (double(waits) / 60.0);
+    state.counters["libusb_floor_ratio"] = seconds / raw;
     lmup::usb::setBackend(nullptr);
 }
 
 // The same sizes on both, so each libusb figure has its virtual-bus twin.
-#define LMUP_SIZES \
-    ->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define LMUP_SIZES                                                                                  \
+    ->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond) \
+        ->Apply(lmbench::Figures)
 BENCHMARK(BM_VirtualBus) LMUP_SIZES;
 BENCHMARK(BM_Libusb) LMUP_SIZES;
 
