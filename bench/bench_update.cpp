@@ -1,7 +1,7 @@
 // A complete update on the virtual printer, from the printer answering to the
 // completion text, for data files of 64 KiB to 256 MiB: how close it comes to
-// its pacing floor, how many bytes per second go through, how much CPU it
-// costs, and how much memory one update takes in a process of its own.
+// its pacing floor, how many bytes per second go through, and how much memory
+// one update takes in a process of its own (its CPU time: bench_wait).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -44,13 +44,6 @@ bool CompleteRun(VirtualPrinter& printer) {
     return ok;
 }
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // A data file of `size` bytes, a bus with one LM-3100 that keeps no copy of it.
 struct UpdateBench {
     lmbench::DataFolder folder;
@@ -76,7 +69,6 @@ void BM_CompleteUpdate(benchmark::State& state) {
         waits = clock.elapsed();
     }
     double seconds = 0;
-    const double cpuStart = CpuSeconds();
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (!CompleteRun(*fixture.printer)) state.SkipWithError("update did not complete");
@@ -85,7 +77,6 @@ void BM_CompleteUpdate(benchmark::State& state) {
     const double runs = double(state.iterations());
     state.counters["waits"] = double(waits);
     state.counters["floor_ratio"] = seconds / runs / (double(waits) / 60.0);
-    state.counters["update_cpu_ms"] = (CpuSeconds() - cpuStart) * 1000.0 / runs;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 BENCHMARK(BM_CompleteUpdate)

@@ -1,13 +1,14 @@
 // Waiting for a printer that is not there: the main window's one-second timer
 // probes the bus. How much CPU time that costs per second of wall time, on
 // the real event loop and the real 60 Hz pacing (whose waits sleep), with the
-// bus walk's own share.
+// bus walk's own share; and the CPU time of one complete update.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "bench/data_folder.h"
 #include "bench/figures.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
@@ -39,6 +40,7 @@ double CpuSeconds() {
 }
 
 void QuitLoop(EventLoopTimerRef, void*) { QuitApplicationEventLoop(); }
+
 
 constexpr double kWaitSeconds = 5.0;
 
@@ -79,6 +81,44 @@ BENCHMARK(BM_WaitingForPrinter)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond)
+    ->Apply(lmbench::Figures);
+
+// CPU time of one complete update at the real pacing, from the window opening
+// on an LM-3100 at V2.200 to the completion text, beside its wall time.
+void BM_UpdateCpu(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
+    lmbench::DataFolder folder;
+    lmbench::WriteDataFile(size);
+    Bus bus;
+    InstalledBus installed(bus);
+    bus.log().setByteCap(0);
+    auto printer = bus.plug(makePrinter(Model::LM3100));
+    printer->setDataByteCap(0);
+    ui::reset();
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        printer->setVersion("V2.200");
+        printer->clearHistory();
+        const double cpuStart = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        new CMainWindow(4);
+        bool ok = mptrMainWindow && mptrMainWindow->UpdatePaper3100() == 0 && printer->version() == "V2.300";
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += CpuSeconds() - cpuStart;
+        lmtest::endProgram();
+        ui::reset();
+        if (!ok) state.SkipWithError("update did not complete");
+    }
+    const double runs = double(state.iterations());
+    state.counters["update_cpu_ms"] = cpu * 1000.0 / runs;
+    state.counters["update_wall_ms"] = wall * 1000.0 / runs;
+}
+BENCHMARK(BM_UpdateCpu)
+    ->Arg(64 << 10)
+    ->Arg(16 << 20)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
     ->Apply(lmbench::Figures);
 
 // One probe without its pacing wait (on the test clock): the bus walk alone.
