@@ -4,7 +4,6 @@
 // file), launched in turn: from the fork to the first window on screen, and the
 // whole process, from the fork until it is reaped having shown that window.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/child.h"
 #include "bench/figures.h"
 
 namespace {
@@ -36,28 +36,12 @@ struct Launch {
 
 Launch Run(const std::string& path) {
     Launch result;
-    int out[2];
-    if (pipe(out) != 0) return result;
-    const long long start = NowNs();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
     std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const long long start = NowNs();
+    const bool ended = lmbench::RunToEnd({path}, text);
     const long long reaped = NowNs();
     long long shown = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "shown %lld", &shown) != 1)
-        return result;
+    if (!ended || std::sscanf(text.c_str(), "shown %lld", &shown) != 1) return result;
     result.shownMs = double(shown - start) / 1e6;
     result.wholeMs = double(reaped - start) / 1e6;
     return result;

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child.h"
 #include "bench/data_folder.h"
 #include "bench/figures.h"
 #include "platform/ticks/ticks.h"
@@ -109,24 +109,9 @@ void BM_PeakRss(benchmark::State& state) {
     const std::string size = std::to_string(state.range(0));
     long kib = -1;
     for (auto _ : state) {
-        int out[2];
-        if (pipe(out) != 0) break;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execl("/proc/self/exe", "bench_update", kOneUpdate, size.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
         std::string text;
-        char buffer[64];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-        close(out[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%ld", &kib) != 1) {
+        if (!lmbench::RunToEnd({"/proc/self/exe", kOneUpdate, size}, text) ||
+            std::sscanf(text.c_str(), "%ld", &kib) != 1) {
             state.SkipWithError("the update in its own process did not complete");
             break;
         }
