@@ -101,7 +101,8 @@ public:
     std::vector<std::pair<size_t, UInt64>> stamps;  // (log index, waits elapsed)
 
 protected:
-    IOReturn classRequest(const lmup::usb::ControlSetup& setup, uint8_t* data, uint32_t& transferred) override {
+    IOReturn classRequest(const lmup::usb::ControlSetup& setup, uint8_t* data,
+                          uint32_t& transferred) override {
         stamp();
         return VirtualPrinter::classRequest(setup, data, transferred);
     }
@@ -140,7 +141,8 @@ void PacingWait() {
 // run's pacing waits where they fell: the floor of that run on this emulation.
 class RawReplay {
 public:
-    RawReplay(lmup::usbdevfs::EmulatedBus& emu, const Device& device, std::vector<Step> steps, UInt64 waitsAfter)
+    RawReplay(lmup::usbdevfs::EmulatedBus& emu, const Device& device, std::vector<Step> steps,
+              UInt64 waitsAfter)
         : mSteps(std::move(steps)), mWaitsAfter(waitsAfter) {
         unsigned bus = 0, address = 0;
         std::sscanf(emu.nodePath(device).c_str(), "/dev/bus/usb/%u/%u", &bus, &address);
@@ -198,10 +200,11 @@ private:
         switch (t.kind) {
             case WireKind::BulkOut:
             case WireKind::BulkIn:
-                return libusb_bulk_transfer(handle, t.endpoint, buffer, length, &done, 1000) == 0 && done == length;
+                return libusb_bulk_transfer(handle, t.endpoint, buffer, length, &done, 1000) == 0 &&
+                       done == length;
             case WireKind::Control:
-                done = libusb_control_transfer(handle, t.setup.bmRequestType, t.setup.bRequest, t.setup.wValue,
-                                               t.setup.wIndex, buffer, t.setup.wLength, 1000);
+                done = libusb_control_transfer(handle, t.setup.bmRequestType, t.setup.bRequest,
+                                               t.setup.wValue, t.setup.wIndex, buffer, t.setup.wLength, 1000);
                 return done >= 0 && (!(t.setup.bmRequestType & 0x80) || done == length);
             case WireKind::SetAlternate:
                 return libusb_set_interface_alt_setting(handle, mInterface, t.value) == 0;
@@ -229,7 +232,8 @@ private:
 // The transfers of the log that the device answered, each with the waits
 // since the one before. A transfer the printer did not see itself (a standard
 // request the device answers) counts with the next one it did see.
-std::vector<Step> Steps(const WireLog& log, const std::vector<std::pair<size_t, UInt64>>& stamps, UInt64 total) {
+std::vector<Step> Steps(const WireLog& log, const std::vector<std::pair<size_t, UInt64>>& stamps,
+                        UInt64 total) {
     const auto& entries = log.entries();
     std::vector<UInt64> at(entries.size(), total);
     std::vector<bool> stamped(entries.size(), false);
@@ -314,8 +318,13 @@ void BM_Libusb(benchmark::State& state) {
 }
 
 // The same sizes on both, so each libusb figure has its virtual-bus twin.
-#define LMUP_SIZES                                                                                  \
-    ->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond) \
+#define LMUP_SIZES                      \
+    ->Arg(64 << 10)                     \
+        ->Arg(1 << 20)                  \
+        ->Arg(16 << 20)                 \
+        ->Iterations(5)                 \
+        ->UseRealTime()                 \
+        ->Unit(benchmark::kMillisecond) \
         ->Apply(lmbench::Figures)
 BENCHMARK(BM_VirtualBus) LMUP_SIZES;
 BENCHMARK(BM_Libusb) LMUP_SIZES;

@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -182,7 +182,8 @@ BENCHMARK(BM_FreshBufferReadDigest)
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);  // windows are real, the screen need not be
-    if (argc == 3 && std::strcmp(argv[1], kOneUpdate) == 0) return OneUpdate(size_t(std::strtoull(argv[2], nullptr, 10)));
+    if (argc == 3 && std::strcmp(argv[1], kOneUpdate) == 0)
+        return OneUpdate(size_t(std::strtoull(argv[2], nullptr, 10)));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

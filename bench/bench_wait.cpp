@@ -41,7 +41,6 @@ double CpuSeconds() {
 
 void QuitLoop(EventLoopTimerRef, void*) { QuitApplicationEventLoop(); }
 
-
 constexpr double kWaitSeconds = 5.0;
 
 // range(0): interfaces on the bus besides the printer that is missing.

@@ -38,10 +38,10 @@ public:
     TestClock(const TestClock&) = delete;
     TestClock& operator=(const TestClock&) = delete;
 
-    UInt32 now() const;             // current tick, without advancing
-    UInt64 elapsed() const;         // whole ticks since construction
-    void advance(UInt32 ticks);     // step by hand
-    UInt64 reads() const;           // TickCount() calls served
+    UInt32 now() const;          // current tick, without advancing
+    UInt64 elapsed() const;      // whole ticks since construction
+    void advance(UInt32 ticks);  // step by hand
+    UInt64 reads() const;        // TickCount() calls served
 
     UInt32 read();  // what TickCount() returns while installed
 

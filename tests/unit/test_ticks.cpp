@@ -111,7 +111,10 @@ TEST(Ticks, SleepTakesNoTimeOnTheTestClock) {
 }
 
 TEST(Ticks, UninstalledClockFallsBackToRealCounter) {
-    { lmup::ticks::TestClock clock(5); EXPECT_EQ(TickCount(), 5u); }
+    {
+        lmup::ticks::TestClock clock(5);
+        EXPECT_EQ(TickCount(), 5u);
+    }
     UInt32 a = TickCount();
     EXPECT_NE(a, 5u);
 }
