@@ -173,7 +173,8 @@ bool SameIdentity(const VirtualPrinter& a, const VirtualPrinter& b) {
            da.iSerialNumber == db.iSerialNumber && SameBytes(a.deviceId(), b.deviceId());
 }
 
-const VirtualPrinter* PrinterOf(const std::vector<std::shared_ptr<VirtualPrinter>>& printers, uint64_t object) {
+const VirtualPrinter* PrinterOf(const std::vector<std::shared_ptr<VirtualPrinter>>& printers,
+                                uint64_t object) {
     for (const auto& p : printers)
         if (p->objectId() == object) return p.get();
     return nullptr;
@@ -274,7 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 identified.push_back(w.object);  // the bus identity is gone with an unplugged device
             if (w.kind != WireKind::BulkOut) continue;
             Check(std::find(identified.begin(), identified.end(), w.object) != identified.end());
-            if (std::find(written.begin(), written.end(), w.object) == written.end()) written.push_back(w.object);
+            if (std::find(written.begin(), written.end(), w.object) == written.end())
+                written.push_back(w.object);
         }
         Check(written.size() <= 1);
         if (!exchange || written.empty()) continue;
