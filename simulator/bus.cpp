@@ -17,6 +17,8 @@ struct BusState {
     uint64_t nextId = 1;
     size_t interfaceTotal = 0;
     WireLog log;
+    bool reportsArrivals = true;
+    std::function<void()> arrived;
 
     void attach(const std::shared_ptr<Device>& device) {
         if (!device || device->mBus) return;
@@ -359,7 +361,22 @@ Bus::Bus() : mState(std::make_shared<detail::BusState>()) {}
 
 Bus::~Bus() { unplugAll(); }
 
-void Bus::attach(std::shared_ptr<Device> device) { mState->attach(device); }
+void Bus::attach(std::shared_ptr<Device> device) {
+    const size_t before = mState->devices.size();
+    mState->attach(device);
+    if (mState->arrived && mState->devices.size() > before) mState->arrived();
+}
+
+bool Bus::watchArrivals(std::function<void()> arrived) {
+    if (!mState->reportsArrivals) arrived = nullptr;
+    mState->arrived = std::move(arrived);
+    return mState->reportsArrivals || !mState->arrived;
+}
+
+void Bus::setReportsArrivals(bool reports) {
+    mState->reportsArrivals = reports;
+    if (!reports) mState->arrived = nullptr;
+}
 
 bool Bus::unplug(Device& device) { return mState->detach(device); }
 

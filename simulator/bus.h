@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,10 @@ public:
     // kIOReturnNoDevice for a device no longer attached, kIOReturnNotFound for an
     // interface number it lacks, or the code of a FailCreate fault.
     IOReturn createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) override;
+    // Tells of every plugging, from inside attach(), as it returns.
+    bool watchArrivals(std::function<void()> arrived) override;
+    // false: a bus that cannot tell of arrivals, as libusb without hot-plug.
+    void setReportsArrivals(bool reports);
 
 private:
     std::shared_ptr<detail::BusState> mState;

@@ -296,6 +296,9 @@ CMainWindow::CMainWindow(int selectionIndex)
         ShowControl(Control(mWindow, gCancelButtonControlID));
         InstallEventLoopTimer(GetCurrentEventLoop(), 1.0 * kEventDurationSecond, 1.0 * kEventDurationSecond,
                               NewEventLoopTimerUPP(myTimerEventHandler), nullptr, nullptr);
+        // A printer plugged in is probed at once, not at the next tick; where
+        // the bus cannot tell of arrivals the timer alone finds it.
+        USBInstallArrivalHandler(myArrivalHandler, nullptr);
     } else {
         gConnect = true;
         if (GetVersion() != 0) QuitApplicationEventLoop();
@@ -305,6 +308,7 @@ CMainWindow::CMainWindow(int selectionIndex)
 }
 
 CMainWindow::~CMainWindow() {
+    USBInstallArrivalHandler(nullptr, nullptr);
     if (mptrProgressBarWindow) delete mptrProgressBarWindow;
     if (mptrUsb) delete mptrUsb;
     mptrProgressBarWindow = nullptr;
@@ -492,12 +496,21 @@ OSStatus EventHandlerProc(EventHandlerCallRef, EventRef event, void*) {
     return eventNotHandledErr;
 }
 
+// A tick and an arrival share the probe; one that comes while a probe runs
+// (from a loop run inside it) starts no second one.
+static bool gProbing = false;
+
 void myTimerEventHandler(EventLoopTimerRef, void*) {
-    if (gConnect) return;
-    if (mptrUsb->TestComm() != kUsbSuccess) {
+    if (gConnect || gProbing) return;
+    gProbing = true;
+    const int probe = mptrUsb->TestComm();
+    gProbing = false;
+    if (probe != kUsbSuccess) {
         ShowWaitingSecondLine(mptrMainWindow->mWindow, *mptrUsb, mptrMainWindow->mModelName, false);
         return;
     }
     gConnect = true;  // before the query, so a tick during it or its alert does nothing
     if (mptrMainWindow->GetVersion() != 0) QuitApplicationEventLoop();
 }
+
+void myArrivalHandler(void*) { myTimerEventHandler(nullptr, nullptr); }

@@ -67,3 +67,5 @@ extern bool gConnect;
 
 OSStatus EventHandlerProc(EventHandlerCallRef handlerCallRef, EventRef event, void* userData);
 void myTimerEventHandler(EventLoopTimerRef timer, void* userData);
+// A device plugged in while the window waits: the timer's probe, at once.
+void myArrivalHandler(void* userData);

@@ -112,6 +112,7 @@ QApplication* app() {
             installSignalHandlers(application);
             QObject::connect(application, &QGuiApplication::commitDataRequest, application,
                              [](QSessionManager&) { deliverOutsideQuitRequest(); });
+            installMainLoop();  // before the host, whose bus may watch it
         }
         lmup::host::start();
     }

@@ -90,6 +90,10 @@ void refresh(QWidget* control);
 bool drawingWindow();
 bool anyWindowVisible();
 
+// Offers the application event loop to the services below the toolkit
+// (main_loop.cpp); done once the application object exists.
+void installMainLoop();
+
 // Interface files (forms.cpp): the object's form read and built once; the
 // menu bar given to a window, and forgotten with the windows.
 OSStatus loadObject(IBNibRef nib, CFStringRef name, std::string* object, QByteArray* form, QWidget** widget);

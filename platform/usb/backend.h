@@ -123,6 +123,14 @@ public:
     virtual IOReturn createInterface(const ServiceKey& key, std::unique_ptr<Interface>& out) = 0;
     // Gives every driver kept off by keepDriverDetached() back to its interface.
     virtual void giveDriversBack() {}
+    // Hot-plug: where the bus tells of devices as they are plugged in, calls
+    // arrived once for each from then on and returns true; false where it
+    // cannot. arrived may come from inside any call on this backend or from
+    // whoever plugs the device, so it only takes note. Null stops it.
+    virtual bool watchArrivals(std::function<void()> arrived) {
+        (void)arrived;
+        return false;
+    }
 };
 
 // The backend behind the program's USB services; not owned. With none set, the

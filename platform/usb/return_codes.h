@@ -20,6 +20,7 @@ constexpr IOReturn kIOReturnIOError = IOReturn(0xe00002ca);
 constexpr IOReturn kIOReturnNotOpen = IOReturn(0xe00002cd);
 constexpr IOReturn kIOReturnBusy = IOReturn(0xe00002d5);
 constexpr IOReturn kIOReturnTimeout = IOReturn(0xe00002d6);
+constexpr IOReturn kIOReturnNotReady = IOReturn(0xe00002d8);
 constexpr IOReturn kIOReturnOverrun = IOReturn(0xe00002e8);
 constexpr IOReturn kIOReturnAborted = IOReturn(0xe00002eb);
 constexpr IOReturn kIOReturnNotResponding = IOReturn(0xe00002ed);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/main_loop.h"
 #include "platform/usb/backend.h"
 
 namespace lmup::usb {
@@ -495,4 +496,39 @@ IOReturn ReadPipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, void* buf, UInt3
 void SetWritePipeProgressProc(WritePipeProgressProcPtr proc, void* refCon) {
     lmup::usb::gWriteProgress = proc;
     lmup::usb::gWriteProgressRefCon = refCon;
+}
+
+namespace {
+// The arrival handler. Each installation has its own number, so that an
+// arrival noted for an earlier one (perhaps on another bus) is dropped.
+struct Arrivals {
+    USBArrivalProcPtr proc = nullptr;
+    void* refCon = nullptr;
+    uint64_t installation = 0;
+};
+Arrivals gArrivals;
+}  // namespace
+
+IOReturn USBInstallArrivalHandler(USBArrivalProcPtr proc, void* refCon) {
+    const uint64_t installation = ++gArrivals.installation;
+    gArrivals.proc = nullptr;
+    gArrivals.refCon = nullptr;
+    lmup::usb::Backend& bus = lmup::usb::backend();
+    if (!proc) {
+        bus.watchArrivals(nullptr);
+        return kIOReturnSuccess;
+    }
+    lmup::loop::MainLoop* loop = lmup::loop::mainLoop();
+    if (!loop) return kIOReturnNotReady;
+    // The backend only takes note; the handler runs once control is back in
+    // the loop, so that no USB call is made from inside the bus's own.
+    const bool told = bus.watchArrivals([loop, installation] {
+        loop->post([installation] {
+            if (gArrivals.installation == installation && gArrivals.proc) gArrivals.proc(gArrivals.refCon);
+        });
+    });
+    if (!told) return kIOReturnUnsupported;
+    gArrivals.proc = proc;
+    gArrivals.refCon = refCon;
+    return kIOReturnSuccess;
 }

@@ -105,5 +105,14 @@ typedef void (*WritePipeProgressProcPtr)(UInt32 taken, UInt32 total, void* refCo
 void SetWritePipeProgressProc(WritePipeProgressProcPtr proc, void* refCon);
 IOReturn ReadPipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, void* buf, UInt32* size);
 
+// Device arrivals, where the bus can tell of them: proc runs on the main
+// thread from the application event loop, once for each device plugged in
+// while it is installed, never inside a call of these services. One handler at
+// a time; a null proc removes it. kIOReturnUnsupported where the bus cannot
+// tell (only walking it again finds a new device), kIOReturnNotReady before
+// the event loop exists.
+typedef void (*USBArrivalProcPtr)(void* refCon);
+IOReturn USBInstallArrivalHandler(USBArrivalProcPtr proc, void* refCon);
+
 enum { kUSBOut = 0, kUSBIn = 1 };
 enum { kUSBControl = 0, kUSBIsoc = 1, kUSBBulk = 2, kUSBInterrupt = 3 };
