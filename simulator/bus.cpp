@@ -368,9 +368,9 @@ void Bus::attach(std::shared_ptr<Device> device) {
 }
 
 bool Bus::watchArrivals(std::function<void()> arrived) {
-    if (!mState->reportsArrivals) arrived = nullptr;
-    mState->arrived = std::move(arrived);
-    return mState->reportsArrivals || !mState->arrived;
+    const bool asked = bool(arrived);
+    mState->arrived = mState->reportsArrivals ? std::move(arrived) : nullptr;
+    return mState->reportsArrivals || !asked;
 }
 
 void Bus::setReportsArrivals(bool reports) {

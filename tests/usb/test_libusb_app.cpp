@@ -301,4 +301,49 @@ TEST(LibusbApp, APrinterThatRefusesAccessIsNamedUntilAccessIsGranted) {
     EXPECT_EQ(granted2, Formatted("UpdateNeedMessage2", "V2.200", "V2.300"));
 }
 
+// Plugged in while the window waits: libusb's hot-plug event, handled on the
+// event loop, probes at once; the one-second timer never fires here.
+TEST(LibusbApp, APrinterPluggedInWhileTheWindowWaitsConnectsWithoutATick) {
+    lmup::usbdevfs::EmulatedBus emu;
+    ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
+    emu.plug(makeKeyboard());
+
+    lmup::ticks::TestClock clock(500);
+    lmup::strings::setUserLanguages({"en"});
+    ui::reset();
+    ui::useManualTimers(true);
+
+    std::string waiting1, connected1, connected2;
+    std::vector<Bytes> sent;
+    ui::post([&] {
+        WindowRef dialog = ui::findWindow("SelectDialog");
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(ui::choose(dialog, kPopup, 4));
+        ASSERT_TRUE(ui::press(dialog, kSelectOK));
+        WindowRef w = ui::findWindow("MainWindow");
+        ASSERT_NE(w, nullptr);
+        waiting1 = ui::text(w, kText1);
+        auto printer = emu.plug(makePrinter(Model::LM3100));
+        printer->setVersion("V2.200");
+        // libusb learns of it on its own thread: wait for the loop to hear.
+        for (int i = 0; i < 500 && ui::text(w, kText1) == waiting1; ++i) {
+            ui::processEvents();
+            usleep(10000);
+        }
+        connected1 = ui::text(w, kText1);
+        connected2 = ui::text(w, kText2);
+        sent = emu.log().bulkOut(*printer);
+        ui::deliverQuitRequest();
+    });
+    EXPECT_EQ(lmupMain(), 0);
+
+    EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown()[0].text;
+    EXPECT_EQ(waiting1, Formatted("AcquiringMessage", "LM-3100"));
+    EXPECT_EQ(connected1, Formatted("UpdateNeedMessage1", "LM-3100"));
+    EXPECT_EQ(connected2, Formatted("UpdateNeedMessage2", "V2.200", "V2.300"));
+    const Bytes init = hexBytes("1b 40");
+    EXPECT_EQ(sent, (std::vector<Bytes>{init, hexBytes("00"), init, hexBytes("1b 69 53"), init,
+                                        hexBytes("1b 69 61 01 55 0b 04 10")}));
+}
+
 }  // namespace

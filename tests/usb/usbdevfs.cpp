@@ -180,6 +180,10 @@ void EmulatedBus::attach(std::shared_ptr<sim::Device> device) {
     for (auto& [number, k] : n.interfaces) {
         if (printerDriverSetting(*device, number)) n.bindPrinterDriver(number);
     }
+    // The testbed announced the device as it was added, before its
+    // descriptors and node were there; a listener that read it too early
+    // hears of it again now that it is whole (libusb counts a device once).
+    if (!n.sysPath.empty()) umockdev_testbed_uevent(s.bed, n.sysPath.c_str(), "add");
 }
 
 void EmulatedBus::unplug(sim::Device& device) {
