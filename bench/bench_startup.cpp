@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/child.h"
 #include "bench/figures.h"
@@ -86,6 +88,37 @@ void BM_Startup(benchmark::State& state) {
     state.counters["whole_ratio"] = wholeRatio / n;
 }
 BENCHMARK(BM_Startup)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(lmbench::Figures);
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// lmup-sim's start-up (its virtual bus, printer, stand-in files and panel)
+// against lmup's, launched in turn: sim_startup_ratio is the median of
+// lmup-sim's over the median of lmup's.
+void BM_SimStartupRatio(benchmark::State& state) {
+    const std::string lmup = Beside("startup_probe"), sim = Beside("sim_startup_probe");
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        double x = Run(lmup).shownMs, y = Run(sim).shownMs;
+        if (x < 0 || y < 0) {
+            state.SkipWithError("a probe did not report its window");
+            break;
+        }
+        a.push_back(x);
+        b.push_back(y);
+    }
+    if (a.empty()) return;
+    state.counters["sim_startup_ratio"] = Median(b) / Median(a);
+    state.counters["lmup_ms"] = Median(a);
+    state.counters["sim_ms"] = Median(b);
+    state.counters["lmup_min_ms"] = *std::min_element(a.begin(), a.end());
+    state.counters["lmup_max_ms"] = *std::max_element(a.begin(), a.end());
+    state.counters["sim_min_ms"] = *std::min_element(b.begin(), b.end());
+    state.counters["sim_max_ms"] = *std::max_element(b.begin(), b.end());
+}
+BENCHMARK(BM_SimStartupRatio)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,12 +7,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "platform/toolkit/testing.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
+#include "simulator/sim_host.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 
@@ -177,6 +180,68 @@ BENCHMARK(BM_FreshBufferReadDigest)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(lmbench::Figures);
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// lmup-sim's update against lmup's, the same file over the same virtual bus:
+// lmup-sim's printer digests every block it takes and its host looks the
+// digest up among the stand-ins. Runs alternate; sim_update_ratio is the
+// median of lmup-sim's over the median of lmup's.
+void BM_SimUpdateRatio(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
+    lmbench::DataFolder folder;
+    WriteDataFile(size);
+    Bus bus;
+    bus.log().setByteCap(0);
+    auto plain = bus.plug(makePrinter(Model::LM3100));
+    plain->setDataByteCap(0);
+    std::ostringstream errors;
+    lmup::toolkit::test::reset();
+    SimSettings settings;
+    settings.plugDelaySeconds = 0;
+    SimHost host(settings, errors);
+    host.printer().setDataByteCap(0);
+
+    std::vector<double> lmup, sim;
+    auto timed = [](auto run) {
+        auto start = std::chrono::steady_clock::now();
+        bool ok = run();
+        return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1.0;
+    };
+    for (auto _ : state) {
+        double a, b;
+        {
+            InstalledBus installed(bus);
+            a = timed([&] { return CompleteRun(*plain); });
+        }
+        {
+            InstalledBus installed(host.bus());
+            b = timed([&] {
+                bool ok = CompleteRun(host.printer());
+                host.poll();  // the block's digest taken in and looked up, as the panel's timer does
+                return ok && host.activity().haveBlock && host.activity().lastBlock.length == size;
+            });
+        }
+        if (a < 0 || b < 0) {
+            state.SkipWithError("update did not complete");
+            break;
+        }
+        lmup.push_back(a);
+        sim.push_back(b);
+    }
+    if (lmup.empty()) return;
+    state.counters["sim_update_ratio"] = Median(sim) / Median(lmup);
+    state.counters["lmup_ms"] = Median(lmup) * 1000.0;
+    state.counters["sim_ms"] = Median(sim) * 1000.0;
+    state.counters["sim_min_ms"] = *std::min_element(sim.begin(), sim.end()) * 1000.0;
+    state.counters["sim_max_ms"] = *std::max_element(sim.begin(), sim.end()) * 1000.0;
+    state.counters["lmup_min_ms"] = *std::min_element(lmup.begin(), lmup.end()) * 1000.0;
+    state.counters["lmup_max_ms"] = *std::max_element(lmup.begin(), lmup.end()) * 1000.0;
+}
+BENCHMARK(BM_SimUpdateRatio)->Arg(256 << 20)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

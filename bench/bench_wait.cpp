@@ -5,8 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "bench/data_folder.h"
 #include "bench/figures.h"
@@ -15,6 +19,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "tests/program_end.h"
 #include "tests/program_end.h"
 
 using namespace lmup::sim;
@@ -134,6 +139,105 @@ void BM_ProbeWalk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProbeWalk)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond)->Apply(lmbench::Figures);
+
+// From plug-in to the versions shown, with the printer plugged at a random
+// moment of the timer's second, on the real event loop and 60 Hz pacing.
+// range(0): 1, the bus tells of arrivals; 0, it cannot and the timer alone
+// finds the printer. plug_ratio: the median over the floor of the probe and
+// the version decision's pacing waits (counted on the test clock).
+struct PlugRun {
+    std::chrono::steady_clock::time_point plugged;
+    double seconds = -1;
+    std::shared_ptr<VirtualPrinter> printer;
+};
+PlugRun* gPlugRun = nullptr;
+Bus* gPlugBus = nullptr;
+std::string gWaitingText;
+
+void PlugPrinter(EventLoopTimerRef, void*) {
+    gPlugRun->plugged = std::chrono::steady_clock::now();
+    gPlugBus->plug(gPlugRun->printer);
+}
+
+void WatchVersions(EventLoopTimerRef, void*) {
+    if (gPlugRun->seconds >= 0 || !gConnect || !mptrMainWindow) return;
+    if (ui::text(mptrMainWindow->mWindow, {FourCC("lmUP"), 131}) == gWaitingText) return;
+    gPlugRun->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - gPlugRun->plugged).count();
+    QuitApplicationEventLoop();
+}
+
+// Pacing waits from a probe that finds the printer to its versions shown.
+double FloorSeconds(UInt64* waits) {
+    Bus bus;
+    InstalledBus installed(bus);
+    bus.plug(makePrinter(Model::LM3100))->setVersion("V2.200");
+    lmup::ticks::TestClock clock;
+    ui::reset();
+    new CMainWindow(4);
+    *waits = clock.elapsed();
+    lmtest::endProgram();
+    ui::reset();
+    return double(*waits) / 60.0;
+}
+
+void BM_PlugToVersion(benchmark::State& state) {
+    UInt64 waits = 0;
+    const double floor = FloorSeconds(&waits);
+    std::mt19937 random(15);
+    std::uniform_real_distribution<double> phase(0.0, 1.0);
+    std::vector<double> times;
+    for (auto _ : state) {
+        Bus bus;
+        bus.setReportsArrivals(state.range(0) != 0);
+        bus.log().setEnabled(false);
+        InstalledBus installed(bus);
+        ui::reset();
+        new CMainWindow(4);
+        if (gConnect || !mptrMainWindow) {
+            state.SkipWithError("the window is not waiting");
+            break;
+        }
+        gWaitingText = ui::text(mptrMainWindow->mWindow, {FourCC("lmUP"), 131});
+        PlugRun run;
+        run.printer = makePrinter(Model::LM3100);
+        run.printer->setVersion("V2.200");
+        gPlugRun = &run;
+        gPlugBus = &bus;
+        InstallEventLoopTimer(GetCurrentEventLoop(), 0.2 + phase(random), 0, NewEventLoopTimerUPP(PlugPrinter),
+                              nullptr, nullptr);
+        InstallEventLoopTimer(GetCurrentEventLoop(), 0.001, 0.001, NewEventLoopTimerUPP(WatchVersions), nullptr,
+                              nullptr);
+        InstallEventLoopTimer(GetCurrentEventLoop(), 5.0, 0, NewEventLoopTimerUPP(QuitLoop), nullptr, nullptr);
+        RunApplicationEventLoop();
+        lmtest::endProgram();
+        ui::reset();
+        gPlugRun = nullptr;
+        gPlugBus = nullptr;
+        if (run.seconds < 0) {
+            state.SkipWithError("the versions were never shown");
+            break;
+        }
+        times.push_back(run.seconds);
+    }
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    const double median = times.size() % 2 ? times[times.size() / 2]
+                                           : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+    state.counters["plug_ratio"] = median / floor;
+    state.counters["median_ms"] = median * 1000.0;
+    state.counters["min_ms"] = times.front() * 1000.0;
+    state.counters["max_ms"] = times.back() * 1000.0;
+    state.counters["floor_ms"] = floor * 1000.0;
+    state.counters["floor_waits"] = double(waits);
+}
+BENCHMARK(BM_PlugToVersion)
+    ->ArgName("arrivals")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
