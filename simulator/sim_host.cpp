@@ -98,10 +98,9 @@ SimHost::SimHost(const SimSettings& settings, std::ostream& errors) : mSettings(
     mPrinter->setVersion(settings.version);
 
     mFolder = makeStandInFolder(errors);
-    for (const char* name : standInFileNames()) {
-        const Bytes contents = standInContents(name);
-        mFileDigests.push_back(sha256Hex(contents.data(), contents.size()));
-        if (!mFolder.empty()) writeStandIn(joinPath(mFolder, name), contents, errors);
+    mFileDigests.resize(standInFileNames().size());  // each made when a block of its size comes
+    if (!mFolder.empty()) {
+        for (const char* name : standInFileNames()) writeStandIn(joinPath(mFolder, name), standInContents(name), errors);
     }
 
     mTimers = std::make_unique<QObject>();
@@ -258,7 +257,13 @@ std::string SimHost::noteActivity(const WireEntry& e) {
             mActivity.lastBlock = r;
             mActivity.lastBlockFile.clear();
             for (size_t i = 0; i < mFileDigests.size(); ++i) {
-                if (mFileDigests[i] == r.sha256) mActivity.lastBlockFile = standInFileNames()[i];
+                const char* name = standInFileNames()[i];
+                if (r.length != standInHeader(name).size() + kStandInPayload) continue;
+                if (mFileDigests[i].empty()) {
+                    const Bytes contents = standInContents(name);
+                    mFileDigests[i] = sha256Hex(contents.data(), contents.size());
+                }
+                if (!r.sha256.empty() && mFileDigests[i] == r.sha256) mActivity.lastBlockFile = name;
             }
             if (!mActivity.lastBlockFile.empty()) note += " = " + mActivity.lastBlockFile;
             ++mActivity.dataBlocks;

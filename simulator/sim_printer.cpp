@@ -1,29 +1,54 @@
 // The printer lmup-sim attaches: its command hook and the digests of what it received.
 #include "simulator/sim_printer.h"
 
-#include <QByteArrayView>
-#include <QCryptographicHash>
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <future>
+#include <memory>
+#include <system_error>
 
 namespace lmup::sim {
+namespace {
+constexpr uint32_t kDigestAsideFrom = 4u << 20;
+}
 
 std::string sha256Hex(const uint8_t* data, size_t length) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    // addData takes a qsizetype-long view; large blocks go in pieces.
-    constexpr size_t kPiece = size_t(1) << 30;
-    for (size_t done = 0; done < length; done += kPiece) {
-        const size_t n = std::min(kPiece, length - done);
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(data + done), qsizetype(n)));
+    // libcrypto's SHA-256, which uses the processor's SHA extensions where it has them.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), data, length) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1)
+        return {};  // matches no file: the block is shown without a name
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * digestLength);
+    for (unsigned i = 0; i < digestLength; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 15]);
     }
-    return hash.result().toHex().toStdString();
+    return hex;
 }
 
 void SimPrinter::bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) {
     const Command command = classifyCommand(data, length);
     if (interface == printerInterface() && mHook) mHook(command);
+    const bool block = interface == printerInterface() && command == Command::DataBlock;
+    // A large block's SHA-256 is made beside the printer's own pass over it;
+    // the bytes stay the caller's until this returns.
+    std::future<std::string> digest;
+    if (block && length >= kDigestAsideFrom) {
+        try {
+            digest = std::async(std::launch::async, [data, length] { return sha256Hex(data, length); });
+        } catch (const std::system_error&) {
+            // No thread to be had: made here after the pass instead.
+        }
+    }
     VirtualPrinter::bulkOut(interface, endpoint, data, length);
-    if (interface == printerInterface() && command == Command::DataBlock) {
-        mReceived.push_back({length, sha256Hex(data, length)});
+    if (block) {
+        mReceived.push_back({length, digest.valid() ? digest.get() : sha256Hex(data, length)});
         if (mReceived.size() > 64) mReceived.pop_front();  // the host takes them on every poll
     }
 }
