@@ -20,7 +20,6 @@
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
-#include "tests/program_end.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
@@ -204,11 +203,12 @@ void BM_PlugToVersion(benchmark::State& state) {
         run.printer->setVersion("V2.200");
         gPlugRun = &run;
         gPlugBus = &bus;
-        InstallEventLoopTimer(GetCurrentEventLoop(), 0.2 + phase(random), 0, NewEventLoopTimerUPP(PlugPrinter),
+        InstallEventLoopTimer(GetCurrentEventLoop(), 0.2 + phase(random), 0,
+                              NewEventLoopTimerUPP(PlugPrinter), nullptr, nullptr);
+        InstallEventLoopTimer(GetCurrentEventLoop(), 0.001, 0.001, NewEventLoopTimerUPP(WatchVersions),
                               nullptr, nullptr);
-        InstallEventLoopTimer(GetCurrentEventLoop(), 0.001, 0.001, NewEventLoopTimerUPP(WatchVersions), nullptr,
+        InstallEventLoopTimer(GetCurrentEventLoop(), 5.0, 0, NewEventLoopTimerUPP(QuitLoop), nullptr,
                               nullptr);
-        InstallEventLoopTimer(GetCurrentEventLoop(), 5.0, 0, NewEventLoopTimerUPP(QuitLoop), nullptr, nullptr);
         RunApplicationEventLoop();
         lmtest::endProgram();
         ui::reset();

@@ -100,7 +100,8 @@ SimHost::SimHost(const SimSettings& settings, std::ostream& errors) : mSettings(
     mFolder = makeStandInFolder(errors);
     mFileDigests.resize(standInFileNames().size());  // each made when a block of its size comes
     if (!mFolder.empty()) {
-        for (const char* name : standInFileNames()) writeStandIn(joinPath(mFolder, name), standInContents(name), errors);
+        for (const char* name : standInFileNames())
+            writeStandIn(joinPath(mFolder, name), standInContents(name), errors);
     }
 
     mTimers = std::make_unique<QObject>();

@@ -151,7 +151,8 @@ private:
     std::shared_ptr<SimPrinter> mPrinter;
     std::shared_ptr<Device> mDevice;
     std::string mFolder;
-    std::vector<std::string> mFileDigests;  // SHA-256 of each stand-in, by standInFileNames() order; empty until needed
+    std::vector<std::string>
+        mFileDigests;  // SHA-256 of each stand-in, by standInFileNames() order; empty until needed
     PrinterActivity mActivity;
     FaultArming mFaults;
     trace::TransferDecoder mDecoder;

@@ -136,6 +136,10 @@ IOReturn TracedBackend::createInterface(const usb::ServiceKey& key, std::unique_
 
 void TracedBackend::giveDriversBack() { mState->inner->giveDriversBack(); }
 
+bool TracedBackend::watchArrivals(std::function<void()> arrived) {
+    return mState->inner->watchArrivals(std::move(arrived));
+}
+
 void traceToStandardError() {
     // Lives for the run, as the backend it wraps does.
     static TracedBackend* traced = new TracedBackend(

@@ -3,8 +3,6 @@
 // while an interface is claimed, and every transfer under a time limit.
 #include "platform/usb/libusb_backend.h"
 
-#include "platform/main_loop.h"
-
 #include <libusb.h>
 #include <poll.h>
 #include <sys/time.h>
@@ -16,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <utility>
+
+#include "platform/main_loop.h"
 
 namespace lmup::usb {
 
@@ -519,7 +519,9 @@ struct LibusbBackend::State {
         arrived = nullptr;
     }
 
-    static void LIBUSB_CALL added(int fd, short events, void* self) { static_cast<State*>(self)->watch(fd, events); }
+    static void LIBUSB_CALL added(int fd, short events, void* self) {
+        static_cast<State*>(self)->watch(fd, events);
+    }
     static void LIBUSB_CALL removed(int fd, void* self) { static_cast<State*>(self)->unwatch(fd); }
     // Called from inside libusb's event handling, perhaps within a transfer:
     // it makes no libusb call, it only passes the news on.
@@ -561,9 +563,9 @@ bool LibusbBackend::watchArrivals(std::function<void()> arrived) {
     if (s.hotplugRegistered) return true;
     libusb_context* ctx = s.context->ctx;
     // Only devices plugged in from now on: those already there were walked.
-    int e = libusb_hotplug_register_callback(ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_HOTPLUG_NO_FLAGS,
-                                             LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                                             LIBUSB_HOTPLUG_MATCH_ANY, &State::onArrival, &s, &s.hotplugHandle);
+    int e = libusb_hotplug_register_callback(
+        ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY,
+        LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &State::onArrival, &s, &s.hotplugHandle);
     if (e != LIBUSB_SUCCESS) {
         s.arrived = nullptr;
         return false;

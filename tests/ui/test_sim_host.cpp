@@ -455,7 +455,8 @@ TEST_F(SimHostTest, DataFilesRemovedEmptiedAndRestored) {
 TEST_F(SimHostTest, BlocksAreNamedBySha256) {
     EXPECT_EQ(sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     const Bytes abc{'a', 'b', 'c'};
-    EXPECT_EQ(sha256Hex(abc.data(), abc.size()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex(abc.data(), abc.size()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     std::ostringstream errors;
     SimHost host({Model::LM3100, "V2.200", 0}, errors);
@@ -464,7 +465,8 @@ TEST_F(SimHostTest, BlocksAreNamedBySha256) {
     ASSERT_EQ(exchange(host.bus(), host.printer(), {hexBytes("1b 40"), large}), kIOReturnSuccess);
     host.poll();
     EXPECT_EQ(host.activity().lastBlock.length, large.size());
-    EXPECT_EQ(host.activity().lastBlock.sha256, "13d59a59aa40a13c1a46ef0f3e71ac7912e76286b09918308acd9984bb06193f");
+    EXPECT_EQ(host.activity().lastBlock.sha256,
+              "13d59a59aa40a13c1a46ef0f3e71ac7912e76286b09918308acd9984bb06193f");
     EXPECT_EQ(host.activity().lastBlockFile, "");
 }
 
