@@ -161,16 +161,28 @@ bool AnyOpen(const Bus& bus, const std::vector<std::shared_ptr<VirtualPrinter>>&
     return false;
 }
 
-bool SameBytes(const Bytes* a, const Bytes* b) { return a == b || (a && b && *a == *b); }
+bool Contains(const Bytes& haystack, const std::string& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
 
-// Whether the two printers tell the same identity: then either may be the
-// window's printer by its serial number.
-bool SameIdentity(const VirtualPrinter& a, const VirtualPrinter& b) {
-    for (uint8_t index = 1; index <= 4; ++index)
-        if (!SameBytes(a.stringDescriptor(index), b.stringDescriptor(index))) return false;
-    const DeviceDescriptor &da = a.descriptor(), &db = b.descriptor();
-    return da.iManufacturer == db.iManufacturer && da.iProduct == db.iProduct &&
-           da.iSerialNumber == db.iSerialNumber && SameBytes(a.deviceId(), b.deviceId());
+// Whether a device tells `serial` anywhere a serial number can come from: a
+// string descriptor (UTF-16, low byte first) or its device ID. Lenient on
+// purpose: the link takes two printers that tell one serial number for one,
+// and which source it read depends on the faults of that exchange. A serial
+// outside ASCII is not judged (its UTF-16 form would need the conversion).
+bool TellsSerial(const VirtualPrinter& p, const std::string& serial) {
+    std::string wide;
+    for (char c : serial) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+        wide += c;
+        wide += '\0';
+    }
+    for (uint8_t index = 1; index <= 4; ++index) {
+        const Bytes* b = p.stringDescriptor(index);
+        if (b && Contains(*b, wide)) return true;
+    }
+    const Bytes* id = p.deviceId();
+    return id && Contains(*id, serial);
 }
 
 const VirtualPrinter* PrinterOf(const std::vector<std::shared_ptr<VirtualPrinter>>& printers,
@@ -281,9 +293,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(written.size() <= 1);
         if (!exchange || written.empty()) continue;
         if (windowsPrinter != 0 && written[0] != windowsPrinter) {
-            const VirtualPrinter* mine = PrinterOf(printers, windowsPrinter);
+            // Another device is the window's printer only by the serial number it
+            // was bound by; bound by its place, no other device ever is.
             const VirtualPrinter* other = PrinterOf(printers, written[0]);
-            Check(mine && other && SameIdentity(*mine, *other));
+            Check(other && usb.mBound && usb.mBoundSerialNumber);
+            char serial[256] = {};
+            Check(
+                CFStringGetCString(usb.mBoundSerialNumber, serial, sizeof serial, kCFStringEncodingMacRoman));
+            Check(serial[0] != '\0' && TellsSerial(*other, serial));
         }
         if (kind == 0 && result == kUsbSuccess && windowsPrinter == 0) windowsPrinter = written[0];
     }

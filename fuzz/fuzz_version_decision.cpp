@@ -62,7 +62,9 @@ struct Fixture {
         ui::reset();
         ui::useManualTimers(true);
         lmup::toolkit::detail::setAlertHook([](QMessageBox* box) {
-            gAlerts.push_back(box->text().toStdString());
+            // The message as composed, not as shown (which holds its closing group together).
+            gAlerts.push_back(
+                box->property(lmup::toolkit::detail::kAlertMessageProperty).toString().toStdString());
             lmup::toolkit::detail::dismissAlert(box);
         });
         gAlerts.reserve(4);
