@@ -5,12 +5,48 @@
 #include "platform/usb/libusb_backend.h"
 
 namespace lmup::host {
+namespace {
+
+// The libusb context is made at the bus's first use, not at start-up:
+// libusb_init starts a thread, and from then on every change the process
+// makes to its mappings (each library and plugin Qt loads for the first
+// window) flushes the other processors' TLBs too. Without libusb (no usbfs,
+// say) the bus stays empty and every search ends "not found".
+class LibusbOnFirstUse final : public lmup::usb::Backend {
+public:
+    IOReturn listInterfaces(std::vector<lmup::usb::ServiceKey>& out) override {
+        if (lmup::usb::Backend* bus = made()) return bus->listInterfaces(out);
+        out.clear();
+        return kIOReturnSuccess;
+    }
+    IOReturn createInterface(const lmup::usb::ServiceKey& key,
+                             std::unique_ptr<lmup::usb::Interface>& out) override {
+        if (lmup::usb::Backend* bus = made()) return bus->createInterface(key, out);
+        out.reset();
+        return kIOReturnNoDevice;
+    }
+    // Nothing was kept off a bus that was never used.
+    void giveDriversBack() override {
+        if (mTried && mBus) mBus->giveDriversBack();
+    }
+
+private:
+    lmup::usb::Backend* made() {
+        if (!mTried) {
+            mTried = true;
+            mBus = lmup::usb::LibusbBackend::create();
+        }
+        return mBus.get();
+    }
+    bool mTried = false;
+    std::unique_ptr<lmup::usb::LibusbBackend> mBus;
+};
+
+}  // namespace
 
 void start() {
-    // Made once and kept for the run. Without libusb (no usbfs, say) the
-    // empty bus stays installed and every search ends "not found".
-    static lmup::usb::LibusbBackend* bus = lmup::usb::LibusbBackend::create().release();
-    if (!bus) return;
+    // Made once and kept for the run.
+    static auto* bus = new LibusbOnFirstUse;
     lmup::usb::setBackend(bus);
     // A printer driver kept off for an update goes back however the run ends.
     static bool once = std::atexit([] { bus->giveDriversBack(); }) == 0;
