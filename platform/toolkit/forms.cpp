@@ -28,6 +28,9 @@ std::unordered_set<const void*> gNibs;
 // The menu bar form, kept so that every window made later gets its own copy.
 QByteArray gMenuBarForm;
 std::string gMenuBarName;
+// The copy SetMenuBarFromNib built to check the form, kept for the first
+// window that needs one: building it (its style's icons) is not cheap.
+QPointer<QMenuBar> gSpareMenuBar;
 
 // Object and file names become paths: letters, digits and underscores only.
 bool plainName(const std::string& name) {
@@ -101,8 +104,12 @@ bool readForm(const LmNib* nib, const std::string& name, QByteArray* form) {
 
 void attachMenuBar(LmWindow* win) {
     if (gMenuBarForm.isEmpty() || !win->widget || win->owner) return;  // a dialog has none
-    OSStatus error = noErr;
-    auto* bar = qobject_cast<QMenuBar*>(loadForm(gMenuBarForm, gMenuBarName, &error));
+    QMenuBar* bar = gSpareMenuBar.data();
+    gSpareMenuBar.clear();
+    if (!bar) {
+        OSStatus error = noErr;
+        bar = qobject_cast<QMenuBar*>(loadForm(gMenuBarForm, gMenuBarName, &error));
+    }
     if (!bar) return;
     for (QAction* action : bar->findChildren<QAction*>()) {
         if (action->property("command").toString() == QLatin1String("quit")) {
@@ -122,6 +129,7 @@ void attachMenuBar(LmWindow* win) {
 }
 
 void forgetMenuBar() {
+    delete gSpareMenuBar.data();
     gMenuBarForm.clear();
     gMenuBarName.clear();
 }
@@ -169,9 +177,13 @@ OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
     QByteArray form;
     QWidget* probe = nullptr;
     if (OSStatus error = loadObject(nib, name, &object, &form, &probe); error != noErr) return error;
-    const bool isMenuBar = qobject_cast<QMenuBar*>(probe) != nullptr;
-    delete probe;
-    if (!isMenuBar) return kToolkitErrBadObject;
+    auto* bar = qobject_cast<QMenuBar*>(probe);
+    if (!bar) {
+        delete probe;
+        return kToolkitErrBadObject;
+    }
+    delete gSpareMenuBar.data();
+    gSpareMenuBar = bar;
     gMenuBarForm = form;
     gMenuBarName = object;
     for (LmWindow* win : windows()) attachMenuBar(win);
