@@ -35,12 +35,25 @@ void fitToContents(QWidget* top) {
     }
 }
 
+// Notes that a window was painted; the event goes on to the window.
+class PaintSeen final : public QObject {
+public:
+    bool seen = false;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) seen = true;
+        return false;
+    }
+};
+
 // Waits, a bounded time, until the window system has put the window on
-// screen, then paints it: the caller may keep the event thread busy next.
+// screen, then paints it unless putting it there did: the caller may keep the
+// event thread busy next.
 void drawNow(QWidget* top) {
     ++gDrawDepth;
     const auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
                        QEventLoop::X11ExcludeTimers;
+    PaintSeen painted;
+    top->installEventFilter(&painted);
     QElapsedTimer waited;
     waited.start();
     QCoreApplication::processEvents(flags);
@@ -48,8 +61,9 @@ void drawNow(QWidget* top) {
            waited.elapsed() < 250) {
         QCoreApplication::processEvents(flags, 10);
     }
+    top->removeEventFilter(&painted);
     --gDrawDepth;
-    if (top->isVisible()) top->repaint();
+    if (top->isVisible() && !painted.seen) top->repaint();
 }
 
 // While its dialog is up the owner takes no input (the dialog is window

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -405,6 +406,38 @@ TEST_F(ToolkitTest, ControlsAndWindowsShowHideAndActivate) {
     EXPECT_TRUE(test::isVisible(window));
     HideWindow(window);
     EXPECT_FALSE(test::isVisible(window));
+}
+
+// ShowWindow returns with the window drawn, its controls too, so that the
+// caller may keep the event thread busy next; drawn once, not again over itself.
+TEST_F(ToolkitTest, ShowWindowDrawsTheWindowOnceBeforeReturning) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    };
+    setMenuBar();
+    for (const char* name : {"SelectDialog", "MainWindow"}) {
+        WindowRef window = makeWindow(name);
+        QWidget* top = detail::liveWindow(window)->widget;
+        ASSERT_NE(top, nullptr);
+        QWidget* button = top->findChild<QPushButton*>();
+        ASSERT_NE(button, nullptr) << name;
+        for (int showing = 1; showing <= 2; ++showing) {  // the first time and again after hiding
+            PaintCounter onTop, onButton;
+            top->installEventFilter(&onTop);
+            button->installEventFilter(&onButton);
+            ShowWindow(window);
+            top->removeEventFilter(&onTop);
+            button->removeEventFilter(&onButton);
+            EXPECT_EQ(1, onTop.paints) << name << " showing " << showing;
+            EXPECT_EQ(1, onButton.paints) << name << " showing " << showing;
+            HideWindow(window);
+        }
+        DisposeWindow(window);
+    }
 }
 
 TEST_F(ToolkitTest, ControlHitsReachTheHandlerAndCloseButtonsAskToClose) {
