@@ -1,5 +1,7 @@
 // Start-up of the lmup executable: the real USB bus through libusb.
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include "platform/host.h"
 #include "platform/usb/libusb_backend.h"
@@ -27,7 +29,12 @@ public:
     }
     // Nothing was kept off a bus that was never used.
     void giveDriversBack() override {
-        if (mTried && mBus) mBus->giveDriversBack();
+        if (mBus) mBus->giveDriversBack();
+    }
+    bool watchArrivals(std::function<void()> arrived) override {
+        if (!arrived && !mBus) return false;  // nothing to stop
+        lmup::usb::Backend* bus = made();
+        return bus && bus->watchArrivals(std::move(arrived));
     }
 
 private:
