@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <iostream>
 #include <ostream>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/resources.h"
 #include "simulator/devices.h"
@@ -99,9 +102,20 @@ SimHost::SimHost(const SimSettings& settings, std::ostream& errors) : mSettings(
 
     mFolder = makeStandInFolder(errors);
     mFileDigests.resize(standInFileNames().size());  // each made when a block of its size comes
+    // The stand-ins are written while the panel is built, which needs none of
+    // them; the writer is done before the panel first looks at them.
+    std::ostringstream writeErrors;
+    std::jthread writer;
     if (!mFolder.empty()) {
-        for (const char* name : standInFileNames())
-            writeStandIn(joinPath(mFolder, name), standInContents(name), errors);
+        auto writeAll = [folder = mFolder, &writeErrors] {
+            for (const char* name : standInFileNames())
+                writeStandIn(joinPath(folder, name), standInContents(name), writeErrors);
+        };
+        try {
+            writer = std::jthread(writeAll);
+        } catch (const std::system_error&) {
+            writeAll();  // no thread to be had: here and now
+        }
     }
 
     mTimers = std::make_unique<QObject>();
@@ -119,6 +133,9 @@ SimHost::SimHost(const SimSettings& settings, std::ostream& errors) : mSettings(
     pollTimer->start(kPollMs);
 
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) mPanel = std::make_unique<SimPanel>(*this);
+    if (writer.joinable()) writer.join();
+    errors << writeErrors.str();
+    if (mPanel) mPanel->refresh();
 }
 
 SimHost::~SimHost() {

@@ -150,7 +150,6 @@ SimPanel::SimPanel(SimHost& host) : QWidget(nullptr, Qt::Window), mHost(host) {
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(left, 0);
     layout->addWidget(logBox(), 1);
-    refresh();
     qApp->installEventFilter(this);
 }
 

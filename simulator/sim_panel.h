@@ -32,6 +32,7 @@ QString simText(const char* key, const char* english);
 
 class SimPanel : public QWidget {
 public:
+    // Shows nothing of the host's state until the host's first refresh().
     explicit SimPanel(SimHost& host);
 
     // Shows the host's state as it is now; the host's poll calls it.

@@ -95,16 +95,23 @@ std::string standInHeader(const char* fileName) {
 
 Bytes standInContents(const char* fileName) {
     const std::string header = standInHeader(fileName);
-    const size_t total = header.size() + kStandInPayload;
-    Bytes out(header.begin(), header.end());
-    out.reserve(total);
+    // Made at start-up for every file: sized once and filled eight bytes a
+    // step, each word low byte first.
+    Bytes out(header.size() + kStandInPayload);
+    std::memcpy(out.data(), header.data(), header.size());
+    uint8_t* at = out.data() + header.size();
+    uint8_t* const end = out.data() + out.size();
     uint64_t state = nameSeed(fileName);
-    while (out.size() < total) {
+    while (at < end) {
         uint64_t z = (state += 0x9e3779b97f4a7c15ull);  // splitmix64
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
         z ^= z >> 31;
-        for (int i = 0; i < 8 && out.size() < total; ++i) out.push_back(uint8_t(z >> (8 * i)));
+        uint8_t word[8];
+        for (int i = 0; i < 8; ++i) word[i] = uint8_t(z >> (8 * i));
+        const size_t n = std::min<size_t>(8, size_t(end - at));
+        std::memcpy(at, word, n);
+        at += n;
     }
     return out;
 }
