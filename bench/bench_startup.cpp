@@ -96,20 +96,26 @@ double Median(std::vector<double> v) {
 
 // lmup-sim's start-up (its virtual bus, printer, stand-in files and panel)
 // against lmup's, launched in turn: sim_startup_ratio is the median of
-// lmup-sim's over the median of lmup's.
+// lmup-sim's over the median of lmup's, to the first window; sim_whole_ratio
+// the same over the whole process.
 void BM_SimStartupRatio(benchmark::State& state) {
     const std::string lmup = Beside("startup_probe"), sim = Beside("sim_startup_probe");
-    std::vector<double> a, b;
+    std::vector<double> a, b, wholeA, wholeB;
     for (auto _ : state) {
-        double x = Run(lmup).shownMs, y = Run(sim).shownMs;
-        if (x < 0 || y < 0) {
+        const Launch x = Run(lmup), y = Run(sim);
+        if (x.shownMs < 0 || y.shownMs < 0) {
             state.SkipWithError("a probe did not report its window");
             break;
         }
-        a.push_back(x);
-        b.push_back(y);
+        a.push_back(x.shownMs);
+        b.push_back(y.shownMs);
+        wholeA.push_back(x.wholeMs);
+        wholeB.push_back(y.wholeMs);
     }
     if (a.empty()) return;
+    state.counters["sim_whole_ratio"] = Median(wholeB) / Median(wholeA);
+    state.counters["lmup_whole_ms"] = Median(wholeA);
+    state.counters["sim_whole_ms"] = Median(wholeB);
     state.counters["sim_startup_ratio"] = Median(b) / Median(a);
     state.counters["lmup_ms"] = Median(a);
     state.counters["sim_ms"] = Median(b);
