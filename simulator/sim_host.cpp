@@ -18,9 +18,6 @@
 #include <filesystem>
 #include <iostream>
 #include <ostream>
-#include <sstream>
-#include <system_error>
-#include <thread>
 
 #include "platform/resources.h"
 #include "simulator/devices.h"
@@ -102,20 +99,9 @@ SimHost::SimHost(const SimSettings& settings, std::ostream& errors) : mSettings(
 
     mFolder = makeStandInFolder(errors);
     mFileDigests.resize(standInFileNames().size());  // each made when a block of its size comes
-    // The stand-ins are written while the panel is built, which needs none of
-    // them; the writer is done before the panel first looks at them.
-    std::ostringstream writeErrors;
-    std::jthread writer;
     if (!mFolder.empty()) {
-        auto writeAll = [folder = mFolder, &writeErrors] {
-            for (const char* name : standInFileNames())
-                writeStandIn(joinPath(folder, name), standInContents(name), writeErrors);
-        };
-        try {
-            writer = std::jthread(writeAll);
-        } catch (const std::system_error&) {
-            writeAll();  // no thread to be had: here and now
-        }
+        for (const char* name : standInFileNames())
+            writeStandIn(joinPath(mFolder, name), standInContents(name), errors);
     }
 
     mTimers = std::make_unique<QObject>();
@@ -133,9 +119,7 @@ SimHost::SimHost(const SimSettings& settings, std::ostream& errors) : mSettings(
     pollTimer->start(kPollMs);
 
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) mPanel = std::make_unique<SimPanel>(*this);
-    if (writer.joinable()) writer.join();
-    errors << writeErrors.str();
-    if (mPanel) mPanel->refresh();
+    if (mPanel) mPanel->refresh();  // once, with everything in place
 }
 
 SimHost::~SimHost() {
