@@ -267,6 +267,10 @@ public:
     virtual bool Take(IOUSBInterfaceInterface* intf, FoundIdentity& found, const UsbPlace& where,
                       bool whereKnown) = 0;
     virtual void Refused(const UsbPlace& /*where*/, bool /*whereKnown*/) {}
+    // A visitor that wants only what the descriptors say gets each described
+    // candidate here and nothing more: no setting search, no device ID, no Take.
+    virtual bool DescriptorsOnly() const { return false; }
+    virtual void Described(const FoundIdentity& /*found*/, const UsbPlace& /*where*/, bool /*whereKnown*/) {}
 
 protected:
     ~CandidateVisitor() = default;
@@ -333,6 +337,11 @@ IOReturn WalkCandidates(USBIOContext* ctx, CandidateVisitor& visitor) {
         FoundIdentity found;
         if (ReadDescribedIdentity(intf, ctx, found) == kIOReturnNotPrivileged)
             visitor.Refused(where, whereKnown);
+        if (visitor.DescriptorsOnly()) {
+            if (found.described) visitor.Described(found, where, whereKnown);
+            Release(intf);
+            continue;
+        }
         if (found.described && NamedOtherwise(ctx, found)) {
             NoteOtherModel(ctx, found);
             Release(intf);
@@ -409,6 +418,41 @@ private:
         return false;
     }
     std::vector<UsbFoundPrinter>* mOut;
+};
+
+// UsbListPrinterModels's visitor: the models that the descriptors of the
+// expected maker's printers name, one per device.
+class ModelsVisitor final : public CandidateVisitor {
+public:
+    ModelsVisitor(CFStringRef manufacturer, char (*models)[32], int capacity)
+        : mManufacturer(manufacturer), mModels(models), mCapacity(capacity) {}
+    bool DescriptorsOnly() const override { return true; }
+    bool Take(IOUSBInterfaceInterface*, FoundIdentity&, const UsbPlace&, bool) override { return false; }
+    void Described(const FoundIdentity& found, const UsbPlace& where, bool whereKnown) override {
+        if (!found.manufacturer || cfcomparecstring(mManufacturer, found.manufacturer) != 0) return;
+        // One entry per device, however many printer interfaces it has.
+        if (whereKnown) {
+            for (const UsbPlace& p : mSeen) {
+                if (UsbSamePlace(p, where)) return;
+            }
+            mSeen.push_back(where);
+        }
+        if (mCount < mCapacity) {
+            mModels[mCount][0] = '\0';
+            if (found.model &&
+                !CFStringGetCString(found.model, mModels[mCount], 32, kCFStringEncodingMacRoman))
+                mModels[mCount][0] = '\0';
+        }
+        ++mCount;
+    }
+    int count() const { return mCount; }
+
+private:
+    CFStringRef mManufacturer;
+    char (*mModels)[32];
+    int mCapacity;
+    int mCount = 0;
+    std::vector<UsbPlace> mSeen;
 };
 
 }  // namespace
@@ -637,72 +681,14 @@ static void DataBlockProgress(UInt32 sent, UInt32 total, void* refCon) {
     usb->mMoveProgress(usb->mProgressBarWindow, value);
 }
 
-// Worst case: the registry walk, plus per printer-class device its device
-// descriptor and two string descriptors, ≈ 3 s of control requests.
+// Worst case: the registry walk, plus per printer-class interface its device
+// descriptor and three string descriptors, ≈ 4 s of control requests.
 int UsbListPrinterModels(CFStringRef manufacturer, char (*models)[32], int capacity) {
-    mach_port_t masterPort = MACH_PORT_NULL;
-    if (IOMasterPort(MACH_PORT_NULL, &masterPort) != kIOReturnSuccess) return 0;
-    CFMutableDictionaryRef matching = IOServiceMatching(kIOUSBInterfaceClassName);
-    io_iterator_t iterator = 0;
-    if (!matching || IOServiceGetMatchingServices(masterPort, matching, &iterator) != kIOReturnSuccess) {
-        mach_port_deallocate(mach_task_self(), masterPort);
-        return 0;
-    }
-    int count = 0;
-    io_service_t seen[64] = {};
-    int seenCount = 0;
-    while (io_service_t service = IOIteratorNext(iterator)) {
-        IOCFPlugInInterface* plugIn = nullptr;
-        SInt32 score = 0;
-        IOUSBInterfaceInterface* intf = nullptr;
-        if (IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID,
-                                              kIOCFPlugInInterfaceID, &plugIn, &score) == kIOReturnSuccess &&
-            plugIn) {
-            if (QueryInterface(plugIn, kIOUSBInterfaceInterfaceID, &intf) != S_OK) intf = nullptr;
-            Release(plugIn);
-        }
-        IOObjectRelease(service);
-        if (!intf) continue;
-        UInt8 intfClass = 0, intfSubClass = 0;
-        io_service_t device = 0;
-        const bool printer = GetInterfaceClass(intf, &intfClass) == kIOReturnSuccess &&
-                             GetInterfaceSubClass(intf, &intfSubClass) == kIOReturnSuccess &&
-                             intfClass == kPrinterClass && intfSubClass == kPrinterSubClass &&
-                             GetDevice(intf, &device) == kIOReturnSuccess;
-        // One entry per device, however many printer interfaces it has.
-        if (!printer || std::find(seen, seen + seenCount, device) != seen + seenCount) {
-            Release(intf);
-            continue;
-        }
-        if (seenCount < int(std::size(seen))) seen[seenCount++] = device;
-
-        UInt8 descriptor[kDeviceDescriptorLength] = {};
-        IOUSBDevRequest request{};
-        request.bmRequestType = 0x80;
-        request.bRequest = kRequestGetDescriptor;
-        request.wValue = kDeviceDescriptor;
-        request.wLength = kDeviceDescriptorLength;
-        request.pData = descriptor;
-        if (ControlRequest(intf, 0, &request) == kIOReturnSuccess &&
-            request.wLenDone == kDeviceDescriptorLength) {
-            CFStringRef maker = usb_create_string(intf, descriptor[14]);
-            if (maker && cfcomparecstring(manufacturer, maker) == 0) {
-                if (count < capacity) {
-                    models[count][0] = '\0';
-                    CFStringRef model = usb_create_string(intf, descriptor[15]);
-                    if (model && !CFStringGetCString(model, models[count], 32, kCFStringEncodingMacRoman))
-                        models[count][0] = '\0';
-                    ReleaseIfSet(model);
-                }
-                ++count;
-            }
-            ReleaseIfSet(maker);
-        }
-        Release(intf);
-    }
-    IOObjectRelease(iterator);
-    mach_port_deallocate(mach_task_self(), masterPort);
-    return count;
+    USBIOContext ctx{};
+    ctx.manufacturer = manufacturer;
+    ModelsVisitor visitor(manufacturer, models, capacity);
+    WalkCandidates(&ctx, visitor);
+    return visitor.count();
 }
 
 CUsb::CUsb()
