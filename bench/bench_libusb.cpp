@@ -52,10 +52,6 @@ bool CompleteRun(VirtualPrinter& printer, size_t size) {
     return ok;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // Counts the pacing waits of one run on the test clock, then times runs on
 // the real one; the floor is those waits at 1/60 s each.
 void Measure(benchmark::State& state, VirtualPrinter& printer) {
@@ -70,7 +66,7 @@ void Measure(benchmark::State& state, VirtualPrinter& printer) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (!CompleteRun(printer, size)) state.SkipWithError("update did not complete");
-        seconds += Seconds(start);
+        seconds += lmbench::Seconds(start);
     }
     state.counters["waits"] = double(waits);
     state.counters["floor_ratio"] = seconds / double(state.iterations()) / (double(waits) / 60.0);
@@ -220,7 +216,7 @@ private:
             if (!transfer(handle, s.transfer)) return -1;
         }
         for (UInt64 i = 0; i < mWaitsAfter; ++i) PacingWait();
-        return Seconds(start);
+        return lmbench::Seconds(start);
     }
 
     std::vector<Step> mSteps;
@@ -299,7 +295,7 @@ void BM_Libusb(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (!CompleteRun(*printer, size)) state.SkipWithError("update did not complete");
-        seconds += Seconds(start);
+        seconds += lmbench::Seconds(start);
         printer->setVersion("V2.200");
         const double r = replay.run();
         if (r < 0) {

@@ -89,11 +89,6 @@ void BM_Startup(benchmark::State& state) {
 }
 BENCHMARK(BM_Startup)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(lmbench::Figures);
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // lmup-sim's start-up (its virtual bus, printer, stand-in files and panel)
 // against lmup's, launched in turn: sim_startup_ratio is the median of
 // lmup-sim's over the median of lmup's, to the first window; sim_whole_ratio
@@ -113,12 +108,12 @@ void BM_SimStartupRatio(benchmark::State& state) {
         wholeB.push_back(y.wholeMs);
     }
     if (a.empty()) return;
-    state.counters["sim_whole_ratio"] = Median(wholeB) / Median(wholeA);
-    state.counters["lmup_whole_ms"] = Median(wholeA);
-    state.counters["sim_whole_ms"] = Median(wholeB);
-    state.counters["sim_startup_ratio"] = Median(b) / Median(a);
-    state.counters["lmup_ms"] = Median(a);
-    state.counters["sim_ms"] = Median(b);
+    state.counters["sim_whole_ratio"] = lmbench::Median(wholeB) / lmbench::Median(wholeA);
+    state.counters["lmup_whole_ms"] = lmbench::Median(wholeA);
+    state.counters["sim_whole_ms"] = lmbench::Median(wholeB);
+    state.counters["sim_startup_ratio"] = lmbench::Median(b) / lmbench::Median(a);
+    state.counters["lmup_ms"] = lmbench::Median(a);
+    state.counters["sim_ms"] = lmbench::Median(b);
     state.counters["lmup_min_ms"] = *std::min_element(a.begin(), a.end());
     state.counters["lmup_max_ms"] = *std::max_element(a.begin(), a.end());
     state.counters["sim_min_ms"] = *std::min_element(b.begin(), b.end());

@@ -131,10 +131,6 @@ BENCHMARK(BM_PeakRss)
     ->Unit(benchmark::kMillisecond)
     ->Apply(lmbench::Figures);
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // The memory work of loading the file as the benchmarks' programs do it — a
 // fresh buffer of the file's length, an ifstream read into it, one digest pass
 // over the bytes — against the plainest read there is: read() of the whole file
@@ -156,7 +152,7 @@ void BM_FreshBufferReadDigest(benchmark::State& state) {
             if (size_t(in.gcount()) != size) state.SkipWithError("short read");
             sink ^= digest64(buffer.get(), size);
         }
-        fresh += Seconds(start);
+        fresh += lmbench::Seconds(start);
 
         start = std::chrono::steady_clock::now();
         int fd = open("lmd3100v.bin", O_RDONLY | O_CLOEXEC);
@@ -164,7 +160,7 @@ void BM_FreshBufferReadDigest(benchmark::State& state) {
         for (ssize_t n; fd >= 0 && got < size && (n = read(fd, prefaulted.get() + got, size - got)) > 0;)
             got += size_t(n);
         if (fd >= 0) close(fd);
-        plain += Seconds(start);
+        plain += lmbench::Seconds(start);
         if (got != size) state.SkipWithError("short read");
     }
     benchmark::DoNotOptimize(sink);
@@ -180,11 +176,6 @@ BENCHMARK(BM_FreshBufferReadDigest)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(lmbench::Figures);
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // lmup-sim's update against lmup's, the same file over the same virtual bus:
 // lmup-sim's printer digests every block it takes and its host looks the
@@ -233,9 +224,9 @@ void BM_SimUpdateRatio(benchmark::State& state) {
         sim.push_back(b);
     }
     if (lmup.empty()) return;
-    state.counters["sim_update_ratio"] = Median(sim) / Median(lmup);
-    state.counters["lmup_ms"] = Median(lmup) * 1000.0;
-    state.counters["sim_ms"] = Median(sim) * 1000.0;
+    state.counters["sim_update_ratio"] = lmbench::Median(sim) / lmbench::Median(lmup);
+    state.counters["lmup_ms"] = lmbench::Median(lmup) * 1000.0;
+    state.counters["sim_ms"] = lmbench::Median(sim) * 1000.0;
     state.counters["sim_min_ms"] = *std::min_element(sim.begin(), sim.end()) * 1000.0;
     state.counters["sim_max_ms"] = *std::max_element(sim.begin(), sim.end()) * 1000.0;
     state.counters["lmup_min_ms"] = *std::min_element(lmup.begin(), lmup.end()) * 1000.0;
