@@ -25,6 +25,14 @@ using namespace lmtest;
 
 namespace {
 
+// LM-3100 picked in the selection dialog and OK pressed: its main window, or
+// null when any of that failed.
+WindowRef OpenLm3100Window() {
+    WindowRef dialog = ui::findWindow("SelectDialog");
+    if (!dialog || !ui::choose(dialog, kPopup, 4) || !ui::press(dialog, kSelectOK)) return nullptr;
+    return ui::findWindow("MainWindow");
+}
+
 struct KernelEventAt {
     std::string what;
     size_t at;
@@ -115,11 +123,7 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     std::vector<Bytes> beforeUpdate;
     size_t updateStart = 0, updateEnd = 0;
     ui::post([&] {
-        WindowRef dialog = ui::findWindow("SelectDialog");
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(ui::choose(dialog, kPopup, 4));  // LM-3100
-        ASSERT_TRUE(ui::press(dialog, kSelectOK));
-        WindowRef w = ui::findWindow("MainWindow");
+        WindowRef w = OpenLm3100Window();
         ASSERT_NE(w, nullptr);
         offered1 = ui::text(w, kText1);
         offered2 = ui::text(w, kText2);
@@ -223,11 +227,7 @@ TEST(LibusbApp, AnUpdateReachesOnlyTheWindowsPrinter) {
     size_t updateStart = 0, updateEnd = 0;
     bool offered = false;
     ui::post([&] {
-        WindowRef dialog = ui::findWindow("SelectDialog");
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(ui::choose(dialog, kPopup, 4));
-        ASSERT_TRUE(ui::press(dialog, kSelectOK));
-        WindowRef w = ui::findWindow("MainWindow");
+        WindowRef w = OpenLm3100Window();
         ASSERT_NE(w, nullptr);
         offered = ui::controlEnabled(w, kUpdate);
         updateStart = emu.log().size();
@@ -271,11 +271,7 @@ TEST(LibusbApp, APrinterThatRefusesAccessIsNamedUntilAccessIsGranted) {
     bool allowed = false;
     std::vector<Bytes> sentWhileRefused;
     ui::post([&] {
-        WindowRef dialog = ui::findWindow("SelectDialog");
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(ui::choose(dialog, kPopup, 4));
-        ASSERT_TRUE(ui::press(dialog, kSelectOK));
-        WindowRef w = ui::findWindow("MainWindow");
+        WindowRef w = OpenLm3100Window();
         ASSERT_NE(w, nullptr);
         waiting1 = ui::text(w, kText1);
         waiting2 = ui::text(w, kText2);
@@ -316,11 +312,7 @@ TEST(LibusbApp, APrinterPluggedInWhileTheWindowWaitsConnectsWithoutATick) {
     std::string waiting1, connected1, connected2;
     std::vector<Bytes> sent;
     ui::post([&] {
-        WindowRef dialog = ui::findWindow("SelectDialog");
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(ui::choose(dialog, kPopup, 4));
-        ASSERT_TRUE(ui::press(dialog, kSelectOK));
-        WindowRef w = ui::findWindow("MainWindow");
+        WindowRef w = OpenLm3100Window();
         ASSERT_NE(w, nullptr);
         waiting1 = ui::text(w, kText1);
         auto printer = emu.plug(makePrinter(Model::LM3100));
