@@ -88,28 +88,30 @@ void SetUnformattedText(WindowRef window, const ControlID& id, const char* key) 
 // The waiting window's second line names what keeps a printer that is on
 // from being reached, which the power-on text alone would leave the user
 // guessing: a printer that refused this user access, or an LM printer of
-// another model than the one chosen. What it shows, so a tick redraws it only
-// when that changes.
-char gSecondLineShown[40] = "";
+// another model than the one chosen. What it shows is kept, so a tick redraws
+// it only when that changes.
+struct CSecondLine {
+    bool accessRefused;
+    const CModelRow* otherModel;
+    bool operator==(const CSecondLine&) const = default;
+};
+CSecondLine gSecondLineShown = {false, nullptr};
 
 void ShowWaitingSecondLine(WindowRef window, const CUsb& usb, const char* chosenModel, bool always) {
-    char wanted[sizeof gSecondLineShown] = "";
     const CModelRow* other = ModelRowByName(usb.mOtherModel);
     if (other && std::strcmp(other->modelName, chosenModel) == 0) other = nullptr;
-    if (usb.mAccessRefused) {
-        std::strcpy(wanted, "access");
-    } else if (other) {
-        std::snprintf(wanted, sizeof wanted, "other %s", other->modelName);
-    }
-    if (!always && std::strcmp(wanted, gSecondLineShown) == 0) return;
-    if (usb.mAccessRefused) {
+    // Refused access is the likelier fix, so it is told first.
+    const CSecondLine wanted = {usb.mAccessRefused, usb.mAccessRefused ? nullptr : other};
+    if (!always && wanted == gSecondLineShown) return;
+    if (wanted.accessRefused) {
         SetUnformattedText(window, gStaticText2ControlID, "AccessMessage");
-    } else if (other) {
-        SetFormattedText(window, gStaticText2ControlID, "OtherModelMessage", other->modelName, chosenModel);
+    } else if (wanted.otherModel) {
+        SetFormattedText(window, gStaticText2ControlID, "OtherModelMessage", wanted.otherModel->modelName,
+                         chosenModel);
     } else {
         SetText(window, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
     }
-    std::strcpy(gSecondLineShown, wanted);
+    gSecondLineShown = wanted;
 }
 
 // ---- Reasons under the alert's message ----
