@@ -11,6 +11,7 @@
 #include "platform/resources.h"
 #include "platform/toolkit/arguments.h"
 #include "platform/trace/traced_backend.h"
+#include "platform/trace/transfer_text.h"
 #include "src/CMainWindow.h"
 
 #ifndef LMUP_VERSION
@@ -49,23 +50,10 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-// Six version bytes of any value: printable ASCII as it is, a backslash
-// doubled, any other byte \xNN.
+// Six version bytes of any value, as the trace shows bytes: printable ASCII
+// as it is, a backslash doubled, any other byte \xNN.
 std::string VersionText(const char* bytes, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += char(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
+    return lmup::trace::escapedBytes(reinterpret_cast<const uint8_t*>(bytes), length);
 }
 
 std::string JsonString(const std::string& text) {
