@@ -1,6 +1,7 @@
 // Renders lmup-sim as a newcomer first sees it after an update: the program's
 // main window beside the "Virtual printer" panel, in one PNG:
 //   cmake --build <build> --target sim_shot && QT_QPA_PLATFORM=offscreen <build>/tests/sim_shot out.png
+//   [language]
 // (scripts/screenshot does both and writes docs/lmup-sim.png).
 #include <QApplication>
 #include <QImage>
@@ -39,19 +40,24 @@ void maskFolderName(QWidget* panel) {
     if (suffix >= 0) folder->setText(text.left(suffix) + QLatin1String("lmup-sim-XXXXXX"));
 }
 
-// A window as the desktop would frame it: its title above its contents.
+// A window as the desktop would frame it: its title above its contents, in
+// device pixels (at a scale factor of 2 the picture is twice as large).
 QImage framed(QWidget* w) {
-    const QPixmap contents = w->grab();
-    const QImage body = contents.toImage();
+    const QImage body = w->grab().toImage();
+    const qreal dpr = body.devicePixelRatio();
+    const QSize size = body.deviceIndependentSize().toSize();
     const int bar = w->fontMetrics().height() + 12;
-    QImage out(body.width() + 2, body.height() + bar + 1, QImage::Format_ARGB32);
+    QImage out(QSize(size.width() + 2, size.height() + bar + 1) * dpr, QImage::Format_ARGB32);
+    out.setDevicePixelRatio(dpr);
     out.fill(QColor(0x9a, 0x9a, 0x9a));
     QPainter p(&out);
-    p.fillRect(1, 1, body.width(), bar - 1, QColor(0xe4, 0xe4, 0xe4));
+    p.fillRect(1, 1, size.width(), bar - 1, QColor(0xe4, 0xe4, 0xe4));
     p.setFont(w->font());
     p.setPen(Qt::black);
-    p.drawText(QRect(1, 1, body.width(), bar - 1), Qt::AlignCenter, w->windowTitle());
-    p.drawImage(1, bar, body);
+    p.drawText(QRect(1, 1, size.width(), bar - 1), Qt::AlignCenter, w->windowTitle());
+    p.drawImage(QPointF(1, bar), body);
+    p.end();
+    out.setDevicePixelRatio(1);  // composed pixel for pixel
     return out;
 }
 
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
     setenv("LMUP_SIM_PLUG_DELAY", "0", 1);
     setenv("TMPDIR", "/tmp", 1);  // the data folder's parent, shown in the panel
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    lmup::strings::setUserLanguages({"en"});
+    lmup::strings::setUserLanguages({argc > 2 ? argv[2] : "en"});  // the README shows English
     bool saved = false;
     ui::post([&] {
         const ControlID popup{FourCC("lmUP"), 128}, ok{FourCC("lmUP"), 129}, update{FourCC("lmUP"), 128};
