@@ -43,11 +43,15 @@ deb)
     [[ ", $(dpkg-deb -f "$sim" Depends)," == *", lmup (= $version),"* ]] ||
         fail "lmup-sim does not depend on lmup $version: $(dpkg-deb -f "$sim" Depends)"
     [ -z "$(dpkg-deb -f "$deb" Homepage)" ] || fail "a Homepage that does not exist"
-    dpkg-deb --ctrl-tarfile "$deb" | tar -tv | grep -Eq '^-rwxr-xr-x .* \./postinst$' ||
-        fail "postinst missing or not executable"
+    # Listings are read whole before they are searched: under pipefail, grep -q
+    # leaving early would fail the writer with SIGPIPE and turn the check around.
+    control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -tv)
+    contents=$(dpkg-deb -c "$deb")
+    sim_contents=$(dpkg-deb -c "$sim")
+    grep -Eq '^-rwxr-xr-x .* \./postinst$' <<<"$control" || fail "postinst missing or not executable"
     # Each program in its own package, and the simulator's package holds nothing of lmup's.
-    dpkg-deb -c "$deb" | grep -q '/usr/bin/lmup-sim$' && fail "lmup-sim in the lmup package"
-    dpkg-deb -c "$sim" | grep -Eq '/usr/(bin/lmup|share/lmup/.*)$' && fail "lmup's files in the lmup-sim package"
+    grep -q '/usr/bin/lmup-sim$' <<<"$contents" && fail "lmup-sim in the lmup package"
+    grep -Eq '/usr/(bin/lmup|share/lmup/.*)$' <<<"$sim_contents" && fail "lmup's files in the lmup-sim package"
     for package in "$deb" "$sim"; do
         name=$(dpkg-deb -f "$package" Package)
         dpkg-deb -x "$package" "$work/$name"
