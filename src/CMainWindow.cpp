@@ -92,19 +92,31 @@ void SetUnformattedText(WindowRef window, const ControlID& id, const char* key) 
 // it only when that changes.
 struct CSecondLine {
     bool accessRefused;
+    bool inUse;
     const CModelRow* otherModel;
     bool operator==(const CSecondLine&) const = default;
 };
-CSecondLine gSecondLineShown = {false, nullptr};
+CSecondLine gSecondLineShown = {false, false, nullptr};
+
+// The printer was found, but another program holds it (the print system
+// printing, say): its claim was refused as busy.
+bool HeldByAnotherProgram(const CUsb& usb) {
+    return usb.mLastResult == kUsbErrOpen &&
+           (usb.mLastIOReturn == kIOReturnExclusiveAccess || usb.mLastIOReturn == kIOReturnBusy);
+}
 
 void ShowWaitingSecondLine(WindowRef window, const CUsb& usb, const char* chosenModel, bool always) {
     const CModelRow* other = ModelRowByName(usb.mOtherModel);
     if (other && std::strcmp(other->modelName, chosenModel) == 0) other = nullptr;
-    // Refused access is the likelier fix, so it is told first.
-    const CSecondLine wanted = {usb.mAccessRefused, usb.mAccessRefused ? nullptr : other};
+    // Refused access is the likelier fix, so it is told first; a printer in
+    // use is the one chosen, so no other model is named beside it.
+    const bool inUse = !usb.mAccessRefused && HeldByAnotherProgram(usb);
+    const CSecondLine wanted = {usb.mAccessRefused, inUse, usb.mAccessRefused || inUse ? nullptr : other};
     if (!always && wanted == gSecondLineShown) return;
     if (wanted.accessRefused) {
         SetUnformattedText(window, gStaticText2ControlID, "AccessMessage");
+    } else if (wanted.inUse) {
+        SetUnformattedText(window, gStaticText2ControlID, "InUseMessage");
     } else if (wanted.otherModel) {
         SetFormattedText(window, gStaticText2ControlID, "OtherModelMessage", wanted.otherModel->modelName,
                          chosenModel);
@@ -200,6 +212,43 @@ CFStringRef CopyModelReason(const UInt8* code) {
     return reason;
 }
 
+// While the update runs, the events it lets through start nothing: no second
+// update, and no probe (the window is connected).
+bool gUpdating = false;
+
+// What the printer said to the version query after the stamp.
+enum class CStoredCheck { kConfirmed, kOlder, kNoAnswer };
+
+constexpr int kCheckAttempts = 5;        // the first query and up to four more,
+constexpr int kCheckIntervalTicks = 30;  // half a second apart: about two seconds in all
+
+// A wait of some ticks during which the windows stay drawn and answer.
+void WaitTicks(int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+        sleep(100UL);
+        RunPendingEventsExceptInput();
+    }
+}
+
+// Asks the printer, on the update's connection, which version it now holds;
+// a printer may take a moment to store the stamp, so an older answer is asked
+// again. The last answer goes into `reported` (8 bytes, as the version reply).
+CStoredCheck CheckStoredVersion(const CModelRow* row, const char* target, char* reported) {
+    CStoredCheck outcome = CStoredCheck::kNoAnswer;
+    for (int attempt = 0; attempt < kCheckAttempts; ++attempt) {
+        if (attempt > 0) WaitTicks(kCheckIntervalTicks);
+        char reply[8] = {};
+        // A printer that does not answer is not asked again: each unanswered
+        // query costs its whole read budget.
+        if (QueryPrinterVersion(mptrUsb, row, reply) != kUsbSuccess) break;
+        std::memcpy(reported, reply, sizeof reply);
+        reported[7] = '\0';
+        if (!StoredVersionIsOlder(reported + 1, target)) return CStoredCheck::kConfirmed;
+        outcome = CStoredCheck::kOlder;
+    }
+    return outcome;
+}
+
 }  // namespace
 
 // ---- Model catalogue ----
@@ -284,9 +333,11 @@ CMainWindow::CMainWindow(int selectionIndex)
     CFRelease(title);
 
     mptrUsb->mProgressBarWindow = mptrProgressBarWindow;
-    // Only forward: the bar never moves back within a run.
+    // Only forward: the bar never moves back within a run. Between the pieces
+    // of a long data block the windows are drawn and answer the desktop.
     mptrUsb->mMoveProgress = [](CProgressBarWindow* window, SInt16 value) {
         if (value > window->mNowProgressValue) window->SetNowProgressValue(value);
+        RunPendingEventsExceptInput();
     };
 
     if (mptrUsb->TestComm() != kUsbSuccess) {
@@ -394,8 +445,18 @@ int CMainWindow::GetVersion() {
 }
 
 int CMainWindow::UpdatePaper3100() {
-    // No other program's job reaches the printer between the status check and the stamp.
-    CUsbDriverHold driverHold(mptrUsb);
+    if (gUpdating) return eventNotHandledErr;
+    gUpdating = true;
+    const int result = Update();
+    gUpdating = false;
+    return result;
+}
+
+int CMainWindow::Update() {
+    // One transaction: the printer that passed the status check is held (its
+    // interface claimed) until the version check after the stamp, so no other
+    // program's job reaches it in between.
+    CUsbTransaction transaction(mptrUsb);
     UInt8 stamp[17] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x03, 0x10, 0x07};
     std::memcpy(stamp + 9, mTargetVersion, kVersionLength);
     stamp[15] = 0x20;
@@ -470,8 +531,25 @@ int CMainWindow::UpdatePaper3100() {
     }
     mptrProgressBarWindow->SetNowProgressValue(90);
 
-    SetFormattedText(mWindow, gStaticText1ControlID, "UpdateCompleteMessage1", mModelName, mTargetVersion);
-    SetUnformattedText(mWindow, gStaticText2ControlID, "UpdateCompleteMessage2");
+    char reported[8] = {};
+    const CStoredCheck check = CheckStoredVersion(ModelRowByName(mModelName), mTargetVersion, reported);
+    if (check == CStoredCheck::kOlder) {
+        // Sent, but not stored: the window offers the update again.
+        SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNotStoredMessage1", mModelName);
+        SetFormattedText(mWindow, gStaticText2ControlID, "UpdateNotStoredMessage2", reported + 1,
+                         mTargetVersion);
+        mptrProgressBarWindow->End(true);
+        return 0;
+    }
+    if (check == CStoredCheck::kConfirmed) {
+        SetFormattedText(mWindow, gStaticText1ControlID, "UpdateCompleteMessage1", mModelName,
+                         mTargetVersion);
+        SetFormattedText(mWindow, gStaticText2ControlID, "UpdateConfirmedMessage", reported + 1);
+    } else {
+        SetFormattedText(mWindow, gStaticText1ControlID, "UpdateUncheckedMessage1", mModelName,
+                         mTargetVersion);
+        SetUnformattedText(mWindow, gStaticText2ControlID, "UpdateUncheckedMessage2");
+    }
     ShowControl(Control(mWindow, gStaticText3ControlID));
     HideControl(Control(mWindow, gStaticText4ControlID));
     HideControl(Control(mWindow, gUpdateButtonControlID));

@@ -55,6 +55,11 @@ public:
     int UpdatePaper3100();
 
     char mModelName[12];
+
+private:
+    int Update();  // the body of UpdatePaper3100, which keeps it from starting twice
+
+public:
     WindowRef mWindow;
     char mPrinterVersion[8];
     char mTargetVersion[8];

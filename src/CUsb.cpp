@@ -29,7 +29,6 @@ constexpr UInt16 kDeviceDescriptor = 0x0100;
 constexpr UInt16 kStringDescriptor = 0x0300;
 constexpr unsigned kDeviceDescriptorLength = 18;
 constexpr unsigned kDescriptorBufferLength = 256;
-constexpr unsigned kCompareBufferLength = 256;
 
 const UInt8 kInitialize[] = {0x1B, 0x40};  // ESC @
 const UInt8 kProbe[] = {0x00};
@@ -125,33 +124,58 @@ void ReleaseIfSet(CFStringRef& s) {
 // serial number gave no place either, so that nothing matches it.
 constexpr UsbPlace kNowhere = {0, 0xFF, {}};
 
-// Every exchange opens the printer itself; what the open met stays on the
-// link. Once connected, only the window's printer is accepted.
+// Opens the expected printer; what the open met stays on the link. Once
+// connected, only the window's printer is accepted.
 int OpenExpected(CUsb& usb, USBIOContext& ctx) {
     CFStringRef serial = usb.mSerialNumber;
-    const UsbPlace* place = nullptr;
+    UsbOpenWhere where;
     if (usb.mBound) {
         if (usb.mBoundSerialNumber) {
             serial = usb.mBoundSerialNumber;
+            if (usb.mBoundByPlaceToo) {
+                where.place = usb.mBoundPlaceKnown ? &usb.mBoundPlace : &kNowhere;
+                where.placeWithoutSerial = false;
+            }
         } else {
-            place = usb.mBoundPlaceKnown ? &usb.mBoundPlace : &kNowhere;
+            where.place = usb.mBoundPlaceKnown ? &usb.mBoundPlace : &kNowhere;
         }
+    } else {
+        where.checkSharedSerial = true;  // the printer about to be bound
     }
-    int result = UsbOpen(&ctx, usb.mManufacturer, usb.mModel, serial, place);
+    int result = UsbOpen(&ctx, usb.mManufacturer, usb.mModel, serial, where);
     usb.mAccessRefused = ctx.accessRefused;
     std::memcpy(usb.mOtherModel, ctx.otherModel, sizeof usb.mOtherModel);
+    // Nothing found because a printer refused this user: that is what failed.
+    if (result == kUsbErrNotFound && ctx.accessRefused) ctx.ioReturn = kIOReturnNotPrivileged;
     if (result != kUsbSuccess) return result;
     if (!usb.mBound) {
         ReleaseIfSet(usb.mPendingSerialNumber);
         usb.mPendingSerialNumber = ctx.foundSerialNumber;
         ctx.foundSerialNumber = nullptr;
+        usb.mPendingSerialShared = ctx.serialShared;
         usb.mPendingPlace = ctx.foundPlace;
         usb.mPendingPlaceKnown = ctx.foundPlaceKnown;
     }
     ReleaseFoundIdentity(&ctx);
-    // The claim just taken detached the driver; it stays off for the task.
-    if (usb.mHoldingDriver) USBInterfaceKeepDriverDetached(ctx.intf);
     return result;
+}
+
+// The exchange's connection: inside a transaction the one it holds (opened by
+// its first exchange), else a fresh open. Either way the printer is sent
+// ESC @ first, as the open's last step does.
+int Connect(CUsb& usb, USBIOContext& local, USBIOContext*& ctx) {
+    if (usb.mInTransaction && usb.mHeld.intf) {
+        ctx = &usb.mHeld;
+        UsbWrite(ctx, kInitialize, sizeof kInitialize);  // a refusal shows in the exchange's own first write
+        return kUsbSuccess;
+    }
+    ctx = usb.mInTransaction ? &usb.mHeld : &local;
+    return OpenExpected(usb, *ctx);
+}
+
+// The end of one exchange: a transaction's connection stays open.
+void Disconnect(CUsb& usb, USBIOContext* ctx) {
+    if (ctx != &usb.mHeld) close(ctx);
 }
 
 // The printer that answered the connection probe becomes the link's.
@@ -160,6 +184,7 @@ void Bind(CUsb& usb) {
     usb.mBound = true;
     if (usb.mPendingSerialNumber && CFStringGetLength(usb.mPendingSerialNumber) > 0) {
         usb.mBoundSerialNumber = usb.mPendingSerialNumber;
+        usb.mBoundByPlaceToo = usb.mPendingSerialShared;
     } else if (usb.mPendingSerialNumber) {
         CFRelease(usb.mPendingSerialNumber);
     }
@@ -221,7 +246,7 @@ bool NamedOtherwise(const USBIOContext* ctx, const FoundIdentity& found) {
     if (found.manufacturer && cfcomparecstring(ctx->manufacturer, found.manufacturer) != 0) return true;
     if (found.model && cfcomparecstring(ctx->model, found.model) != 0) return true;
     if (found.serial && cfcomparecstring(ctx->serialNumber, found.serial) != 0) return true;
-    return ctx->place && HasSerialNumber(found.serial);
+    return ctx->place && ctx->placeWithoutSerial && HasSerialNumber(found.serial);
 }
 
 // The items the strings left absent, from the device ID (in the setting the
@@ -253,7 +278,7 @@ void NoteOtherModel(USBIOContext* ctx, const FoundIdentity& found) {
 }
 
 bool MatchesExpected(const USBIOContext* ctx, const FoundIdentity& found) {
-    if (ctx->place && HasSerialNumber(found.serial)) return false;
+    if (ctx->place && ctx->placeWithoutSerial && HasSerialNumber(found.serial)) return false;
     return cfcomparecstring(ctx->manufacturer, found.manufacturer) == 0 &&
            cfcomparecstring(ctx->model, found.model) == 0 &&
            cfcomparecstring(ctx->serialNumber, found.serial) == 0;
@@ -275,6 +300,70 @@ public:
 protected:
     ~CandidateVisitor() = default;
 };
+
+// The interface object of a service, which is released; the plug-in's
+// status: 0, or the code of a plug-in that could not be made.
+IOReturn InterfaceOf(io_service_t service, IOUSBInterfaceInterface*& intf) {
+    intf = nullptr;
+    IOCFPlugInInterface* plugIn = nullptr;
+    SInt32 score = 0;
+    kern_return_t kr = IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID,
+                                                         kIOCFPlugInInterfaceID, &plugIn, &score);
+    if (kr != kIOReturnSuccess || !plugIn) {
+        IOObjectRelease(service);
+        return kr != kIOReturnSuccess ? kr : kIOReturnError;
+    }
+    HRESULT hr = QueryInterface(plugIn, kIOUSBInterfaceInterfaceID, &intf);
+    Release(plugIn);
+    IOObjectRelease(service);
+    if (hr != S_OK) intf = nullptr;
+    return kIOReturnSuccess;
+}
+
+// Class 7, subclass 1, in its current setting; its protocol in `protocol`.
+bool IsPrinterInterface(IOUSBInterfaceInterface* intf, UInt8& protocol) {
+    UInt8 intfClass = 0, intfSubClass = 0;
+    return GetInterfaceClass(intf, &intfClass) == kIOReturnSuccess &&
+           GetInterfaceSubClass(intf, &intfSubClass) == kIOReturnSuccess &&
+           GetInterfaceProtocol(intf, &protocol) == kIOReturnSuccess && intfClass == kPrinterClass &&
+           intfSubClass == kPrinterSubClass;
+}
+
+// Whether a printer of the expected maker and model on another device, further
+// on in the walk, tells the matched printer's serial number: in its string
+// descriptor, else in its device ID, asked in the setting it is in. Nothing is
+// claimed or changed on it. Worst case: per printer-class interface, its
+// identification without the setting search (≈ 5 s of control requests).
+bool SerialToldElsewhere(io_iterator_t iterator, const USBIOContext* ctx) {
+    for (io_service_t service = IOIteratorNext(iterator); service; service = IOIteratorNext(iterator)) {
+        IOUSBInterfaceInterface* intf = nullptr;
+        InterfaceOf(service, intf);
+        if (!intf) continue;
+        UInt8 protocol = 0;
+        io_service_t device = 0;
+        if (!IsPrinterInterface(intf, protocol) ||
+            (GetDevice(intf, &device) == kIOReturnSuccess && device == ctx->device)) {
+            Release(intf);
+            continue;
+        }
+        USBIOContext scratch{};  // what this candidate refuses is not the open's concern
+        FoundIdentity found;
+        ReadDescribedIdentity(intf, &scratch, found);
+        bool same = false;
+        if (found.described &&
+            !(found.manufacturer && cfcomparecstring(ctx->manufacturer, found.manufacturer)) &&
+            !(found.model && cfcomparecstring(ctx->model, found.model)) &&
+            !(found.serial && cfcomparecstring(ctx->foundSerialNumber, found.serial))) {
+            if (!found.manufacturer || !found.model || !found.serial) AddDeviceIdIdentity(intf, found);
+            same = cfcomparecstring(ctx->manufacturer, found.manufacturer) == 0 &&
+                   cfcomparecstring(ctx->model, found.model) == 0 && found.serial &&
+                   cfcomparecstring(ctx->foundSerialNumber, found.serial) == 0;
+        }
+        Release(intf);
+        if (same) return true;
+    }
+    return false;
+}
 
 // The registry walk of UsbOpen: every printer-class interface, its place,
 // its identity from the descriptors, the setting search and the device ID,
@@ -298,31 +387,16 @@ IOReturn WalkCandidates(USBIOContext* ctx, CandidateVisitor& visitor) {
         return status;
     }
 
-    for (bool taken = false; !taken;) {
+    bool taken = false;
+    while (!taken) {
         io_service_t service = IOIteratorNext(iterator);
         if (!service) break;
 
-        IOCFPlugInInterface* plugIn = nullptr;
-        SInt32 score = 0;
-        kr = IOCreatePlugInInterfaceForService(service, kIOUSBInterfaceUserClientTypeID,
-                                               kIOCFPlugInInterfaceID, &plugIn, &score);
-        if (kr != kIOReturnSuccess || !plugIn) {
-            status = kr != kIOReturnSuccess ? kr : kIOReturnError;
-            IOObjectRelease(service);
-            continue;
-        }
-        status = kIOReturnSuccess;
         IOUSBInterfaceInterface* intf = nullptr;
-        HRESULT hr = QueryInterface(plugIn, kIOUSBInterfaceInterfaceID, &intf);
-        Release(plugIn);
-        IOObjectRelease(service);
-        if (hr != S_OK || !intf) continue;
-
-        UInt8 intfClass = 0, intfSubClass = 0, protocol = 0;
-        if (GetInterfaceClass(intf, &intfClass) != kIOReturnSuccess ||
-            GetInterfaceSubClass(intf, &intfSubClass) != kIOReturnSuccess ||
-            GetInterfaceProtocol(intf, &protocol) != kIOReturnSuccess || intfClass != kPrinterClass ||
-            intfSubClass != kPrinterSubClass) {
+        status = InterfaceOf(service, intf);
+        if (!intf) continue;
+        UInt8 protocol = 0;
+        if (!IsPrinterInterface(intf, protocol)) {
             Release(intf);
             continue;
         }
@@ -358,6 +432,9 @@ IOReturn WalkCandidates(USBIOContext* ctx, CandidateVisitor& visitor) {
             Release(intf);
         }
     }
+    if (taken && status == kIOReturnSuccess && ctx->checkSharedSerial &&
+        HasSerialNumber(ctx->foundSerialNumber))
+        ctx->serialShared = SerialToldElsewhere(iterator, ctx);
 
     IOObjectRelease(iterator);
     mach_port_deallocate(mach_task_self(), masterPort);
@@ -460,8 +537,11 @@ private:
 // Worst case: the walk (WalkCandidates), plus for the match the pipe reads
 // and the ESC @ write (5 s idle).
 int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber,
-            const UsbPlace* place) {
-    ctx->place = place;
+            const UsbOpenWhere& where) {
+    ctx->place = where.place;
+    ctx->placeWithoutSerial = where.placeWithoutSerial;
+    ctx->checkSharedSerial = where.checkSharedSerial;
+    ctx->serialShared = false;
     ctx->foundSerialNumber = nullptr;
     ctx->foundPlace = UsbPlace{};
     ctx->foundPlaceKnown = false;
@@ -589,23 +669,20 @@ CFStringRef create_1284_substring(CFStringRef idText, CFStringRef key) {
     return CFStringCreateWithSubstring(kCFAllocatorDefault, idText, CFRangeMake(start, end - start));
 }
 
-// A found identity that does not fit the buffer or has characters outside Mac
-// Roman cannot be the expected one; an empty expected item matches anything.
-// Texts are compared by their length, so a found item with a NUL inside is not
-// taken for the text before it.
+// Identities are compared exactly as the device gave them: the descriptor's
+// UTF-16 code units, or one unit per byte of the device ID. A conversion would
+// lose what it cannot represent (a lone surrogate, a C1 control), and a serial
+// number holding such a character would then never match itself. By length,
+// so a found item with a NUL inside is not taken for the text before it. An
+// empty expected item matches anything.
 int cfcomparecstring(CFStringRef expected, CFStringRef found) {
-    char expectedText[kCompareBufferLength] = {};
-    char foundText[kCompareBufferLength] = {};
-    if (expected &&
-        !CFStringGetCString(expected, expectedText, sizeof expectedText, kCFStringEncodingMacRoman))
-        return 1;
-    // Mac Roman has one byte for each character it can hold.
-    size_t expectedLength = expected ? size_t(CFStringGetLength(expected)) : 0;
+    const CFIndex expectedLength = expected ? CFStringGetLength(expected) : 0;
     if (expectedLength == 0) return 0;
-    if (!found || !CFStringGetCString(found, foundText, sizeof foundText, kCFStringEncodingMacRoman))
-        return 1;
-    size_t foundLength = size_t(CFStringGetLength(found));
-    return foundLength == expectedLength && std::memcmp(expectedText, foundText, expectedLength) == 0 ? 0 : 1;
+    if (!found || CFStringGetLength(found) != expectedLength) return 1;
+    return std::memcmp(lmStringUtf16(expected), lmStringUtf16(found),
+                       size_t(expectedLength) * sizeof(UniChar)) == 0
+               ? 0
+               : 1;
 }
 
 // Worst case: the pipe-status query (1 s) and the write (5 s idle).
@@ -705,12 +782,15 @@ CUsb::CUsb()
       mProgressTo(0),
       mBound(false),
       mBoundSerialNumber(nullptr),
+      mBoundByPlaceToo(false),
       mBoundPlace{},
       mBoundPlaceKnown(false),
       mPendingSerialNumber(nullptr),
+      mPendingSerialShared(false),
       mPendingPlace{},
       mPendingPlaceKnown(false),
-      mHoldingDriver(false) {}
+      mInTransaction(false),
+      mHeld{} {}
 
 void CUsb::SetProgressRange(SInt16 from, SInt16 to) {
     mProgressFrom = from;
@@ -718,7 +798,7 @@ void CUsb::SetProgressRange(SInt16 from, SInt16 to) {
 }
 
 CUsb::~CUsb() {
-    ReleasePrinterDriver();
+    EndTransaction();
     ReleaseIfSet(mManufacturer);
     ReleaseIfSet(mModel);
     ReleaseIfSet(mSerialNumber);
@@ -726,16 +806,21 @@ CUsb::~CUsb() {
     ReleaseIfSet(mPendingSerialNumber);
 }
 
-void CUsb::HoldPrinterDriver() { mHoldingDriver = true; }
+void CUsb::BeginTransaction() {
+    EndTransaction();
+    mHeld = USBIOContext{};
+    mInTransaction = true;
+}
 
-void CUsb::ReleasePrinterDriver() {
-    if (!mHoldingDriver) return;
-    mHoldingDriver = false;
-    USBGiveDriversBack();
+void CUsb::EndTransaction() {
+    if (!mInTransaction) return;
+    mInTransaction = false;
+    close(&mHeld);  // given back once, however the task ended
 }
 
 void CUsb::SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber) {
     mBound = false;
+    mBoundByPlaceToo = false;
     ReleaseIfSet(mBoundSerialNumber);
     mBoundPlaceKnown = false;
     ReleaseIfSet(mManufacturer);
@@ -749,9 +834,12 @@ void CUsb::SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef
 void CUsb::BindTo(CFStringRef serialNumber, const UsbPlace* place) {
     ReleaseIfSet(mPendingSerialNumber);
     if (serialNumber) mPendingSerialNumber = CFStringCreateCopy(kCFAllocatorDefault, serialNumber);
+    // A printer known from a walk stays where it was for the task.
+    mPendingSerialShared = place != nullptr;
     mPendingPlace = place ? *place : UsbPlace{};
     mPendingPlaceKnown = place != nullptr;
     mBound = false;
+    mBoundByPlaceToo = false;
     ReleaseIfSet(mBoundSerialNumber);
     Bind(*this);
 }
@@ -759,17 +847,17 @@ void CUsb::BindTo(CFStringRef serialNumber, const UsbPlace* place) {
 // Worst case: 2 ticks + open + 5 s idle (ESC @) + 5 s idle (probe byte).
 int CUsb::TestComm() {
     sleep(100UL);
-    USBIOContext ctx;
-    int result = OpenExpected(*this, ctx);
+    USBIOContext local, *ctx = nullptr;
+    int result = Connect(*this, local, ctx);
     if (result != kUsbSuccess) {
-        RecordFailure(*this, result, ctx);
+        RecordFailure(*this, result, *ctx);
         return result;
     }
     sleep(100UL);
-    result = UsbWrite(&ctx, kProbe, sizeof kProbe) == kUsbSuccess ? kUsbSuccess : kUsbErrDataWrite;
-    close(&ctx);
+    result = UsbWrite(ctx, kProbe, sizeof kProbe) == kUsbSuccess ? kUsbSuccess : kUsbErrDataWrite;
+    Disconnect(*this, ctx);
     if (result != kUsbSuccess) {
-        RecordFailure(*this, result, ctx);
+        RecordFailure(*this, result, *ctx);
     } else {
         Bind(*this);
     }
@@ -786,25 +874,25 @@ int CUsb::GetStatus(UInt8* reply) {
 int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int replyLength,
                       int readBudget) {
     sleep(100UL);
-    USBIOContext ctx;
-    int result = OpenExpected(*this, ctx);
+    USBIOContext local, *ctx = nullptr;
+    int result = Connect(*this, local, ctx);
     if (result != kUsbSuccess) {
-        RecordFailure(*this, result, ctx);
+        RecordFailure(*this, result, *ctx);
         sleep(100UL);
         return result;
     }
     sleep(100UL);
-    if (UsbWrite(&ctx, command, static_cast<unsigned long>(std::max(commandLength, 0))) != kUsbSuccess) {
+    if (UsbWrite(ctx, command, static_cast<unsigned long>(std::max(commandLength, 0))) != kUsbSuccess) {
         result = kUsbErrRequestWrite;
     } else {
         sleep(100UL);
         unsigned long length = static_cast<unsigned long>(std::max(replyLength, 0));
-        result = UsbRead(&ctx, reply, &length, static_cast<unsigned long>(std::max(readBudget, 0)));
+        result = UsbRead(ctx, reply, &length, static_cast<unsigned long>(std::max(readBudget, 0)));
     }
     sleep(100UL);
-    close(&ctx);
+    Disconnect(*this, ctx);
     if (result != kUsbSuccess) {
-        RecordFailure(*this, result, ctx);
+        RecordFailure(*this, result, *ctx);
     }
     sleep(100UL);
     return result;
@@ -815,33 +903,33 @@ int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int
 int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, int requestLength,
                       UInt8* reply) {
     sleep(100UL);
-    USBIOContext ctx;
-    int result = OpenExpected(*this, ctx);
+    USBIOContext local, *ctx = nullptr;
+    int result = Connect(*this, local, ctx);
     if (result != kUsbSuccess) {
-        RecordFailure(*this, result, ctx);
+        RecordFailure(*this, result, *ctx);
         return result;
     }
     sleep(100UL);
     const bool showsProgress = mProgressBarWindow && mMoveProgress && mProgressFrom < mProgressTo;
     if (showsProgress) SetWritePipeProgressProc(&DataBlockProgress, this);
-    result = UsbWrite(&ctx, data, static_cast<unsigned long>(std::max(dataLength, 0))) == kUsbSuccess
+    result = UsbWrite(ctx, data, static_cast<unsigned long>(std::max(dataLength, 0))) == kUsbSuccess
                  ? kUsbSuccess
                  : kUsbErrDataWrite;
     if (showsProgress) SetWritePipeProgressProc(nullptr, nullptr);
     if (request && result == kUsbSuccess) {
         sleep(100UL);
-        if (UsbWrite(&ctx, request, static_cast<unsigned long>(std::max(requestLength, 0))) != kUsbSuccess) {
+        if (UsbWrite(ctx, request, static_cast<unsigned long>(std::max(requestLength, 0))) != kUsbSuccess) {
             result = kUsbErrRequestWrite;
         } else {
             sleep(100UL);
             unsigned long length = kSettingsReplyLength;
-            result = UsbRead(&ctx, reply, &length, kSettingsReadBudget);
+            result = UsbRead(ctx, reply, &length, kSettingsReadBudget);
         }
     }
     sleep(100UL);
-    close(&ctx);
+    Disconnect(*this, ctx);
     if (result != kUsbSuccess) {
-        RecordFailure(*this, result, ctx);
+        RecordFailure(*this, result, *ctx);
     }
     return result;
 }

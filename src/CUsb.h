@@ -34,8 +34,13 @@ struct USBIOContext {
     // A printer-class interface was passed over, or the match could not be
     // opened, because its device refused this user access.
     bool accessRefused;
-    // Only a printer at this place without a serial number matches; null: any place.
+    // Which printer the open may take beyond the expected strings (UsbOpenWhere).
     const UsbPlace* place;
+    bool placeWithoutSerial;
+    bool checkSharedSerial;
+    // Another printer on the bus tells the matched one's serial number
+    // (asked only with checkSharedSerial).
+    bool serialShared;
     // The opened printer's identity: its serial number (owned, null for none)
     // and its place, when known. Given up by close() or ReleaseFoundIdentity().
     CFStringRef foundSerialNumber;
@@ -46,8 +51,16 @@ struct USBIOContext {
     char otherModel[32];
 };
 
+// Which printer an open may take, beyond the expected strings.
+struct UsbOpenWhere {
+    const UsbPlace* place = nullptr;  // only one at this place; null: anywhere
+    bool placeWithoutSerial = true;   // at that place, only one without a serial number
+    // After the match, the rest of the bus is asked whether another printer
+    // tells the same serial number: then it is no identity on its own.
+    bool checkSharedSerial = false;
+};
 int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber,
-            const UsbPlace* place = nullptr);
+            const UsbOpenWhere& where = {});
 void ReleaseFoundIdentity(USBIOContext* ctx);
 
 // One printer of the expected maker found by the walk the open makes, without
@@ -85,7 +98,7 @@ public:
 
     void SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber);
     // Binds the link to one printer known from a walk, without the connection
-    // probe: its serial number where it has one, else its place.
+    // probe: its serial number where it has one, and its place where known.
     void BindTo(CFStringRef serialNumber, const UsbPlace* place);
     int TestComm();
     int GetStatus(UInt8* reply);  // reply holds 32 bytes
@@ -110,36 +123,41 @@ public:
     SInt16 mProgressTo;
 
     // From the first successful TestComm on, every exchange reaches only that
-    // printer: the same serial number where it has one, else the same place
-    // on the bus. SetDeviceInf starts over.
+    // printer: the same serial number where it has one (and the same place
+    // too when another printer on the bus told that serial number), else the
+    // same place on the bus. SetDeviceInf starts over.
     bool mBound;
     CFStringRef mBoundSerialNumber;  // owned; null: bound by place
+    bool mBoundByPlaceToo;           // with a serial number: the place must match as well
     UsbPlace mBoundPlace;
     bool mBoundPlaceKnown;
     // The printer the last open reached before that, until TestComm binds it.
     CFStringRef mPendingSerialNumber;  // owned
+    bool mPendingSerialShared;
     UsbPlace mPendingPlace;
     bool mPendingPlaceKnown;
 
-    // While held, the printer's kernel driver stays detached between the
-    // exchanges; released, it is given back.
-    void HoldPrinterDriver();
-    void ReleasePrinterDriver();
-    bool mHoldingDriver;
+    // A transaction: from BeginTransaction the next exchange's open is kept
+    // (interface claimed), every exchange after it goes over that connection
+    // with no walk of the bus, and EndTransaction closes it, once.
+    void BeginTransaction();
+    void EndTransaction();
+    bool mInTransaction;
+    USBIOContext mHeld;  // intf null: nothing open yet
 };
 
-// Keeps the printer's driver off for one task of several exchanges (an
-// update), and gives it back when the task ends, however it ends.
-class CUsbDriverHold {
+// One task of several exchanges (an update) as one transaction: the printer
+// is held from its first exchange until the task ends, however it ends.
+class CUsbTransaction {
 public:
-    explicit CUsbDriverHold(CUsb* usb) : mUsb(usb) {
-        if (mUsb) mUsb->HoldPrinterDriver();
+    explicit CUsbTransaction(CUsb* usb) : mUsb(usb) {
+        if (mUsb) mUsb->BeginTransaction();
     }
-    ~CUsbDriverHold() {
-        if (mUsb) mUsb->ReleasePrinterDriver();
+    ~CUsbTransaction() {
+        if (mUsb) mUsb->EndTransaction();
     }
-    CUsbDriverHold(const CUsbDriverHold&) = delete;
-    CUsbDriverHold& operator=(const CUsbDriverHold&) = delete;
+    CUsbTransaction(const CUsbTransaction&) = delete;
+    CUsbTransaction& operator=(const CUsbTransaction&) = delete;
 
 private:
     CUsb* mUsb;

@@ -186,6 +186,11 @@ void QuitApplicationEventLoop() {
     for (QMessageBox* box : openAlerts()) dismissAlert(box);
 }
 
+void RunPendingEventsExceptInput() {
+    if (!QCoreApplication::instance() || drawingWindow()) return;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 EventLoopTimerUPP NewEventLoopTimerUPP(EventLoopTimerProcPtr proc) { return proc; }
 
 EventLoopRef GetCurrentEventLoop() {

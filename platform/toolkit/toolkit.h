@@ -135,6 +135,11 @@ OSType GetEventClass(EventRef event);
 // a quit request never waits for a user who has gone.
 void RunApplicationEventLoop();
 void QuitApplicationEventLoop();
+// For a long task on the event thread (a data block going out): delivers what
+// is pending (repaints, timers, posted work, the desktop's pings, a quit
+// request, which then ends the loop once the task has returned), but no user
+// input, which waits until the task is over. Does nothing inside ShowWindow.
+void RunPendingEventsExceptInput();
 
 typedef double EventTimerInterval;  // seconds
 constexpr EventTimerInterval kEventDurationSecond = 1.0;

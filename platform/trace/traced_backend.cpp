@@ -62,7 +62,6 @@ public:
     }
     IOReturn device(uint32_t& d) override { return mInner->device(d); }
     IOReturn place(usb::Place& out) override { return mInner->place(out); }
-    IOReturn keepDriverDetached() override { return mInner->keepDriverDetached(); }
     IOReturn numEndpoints(uint8_t& count) override { return mInner->numEndpoints(count); }
     IOReturn pipeProperties(uint8_t pipe, usb::PipeInfo& info) override {
         return mInner->pipeProperties(pipe, info);
@@ -133,8 +132,6 @@ IOReturn TracedBackend::createInterface(const usb::ServiceKey& key, std::unique_
         out = std::make_unique<TracedInterface>(std::move(inner), mState);
     return result;
 }
-
-void TracedBackend::giveDriversBack() { mState->inner->giveDriversBack(); }
 
 bool TracedBackend::watchArrivals(std::function<void()> arrived) {
     return mState->inner->watchArrivals(std::move(arrived));

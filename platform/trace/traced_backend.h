@@ -18,7 +18,6 @@ public:
 
     IOReturn listInterfaces(std::vector<usb::ServiceKey>& out) override;
     IOReturn createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) override;
-    void giveDriversBack() override;
     bool watchArrivals(std::function<void()> arrived) override;  // passed through, untraced
 
     struct State;

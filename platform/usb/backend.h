@@ -55,6 +55,9 @@ struct Timeouts {
     static constexpr unsigned kControlMs = 1000;
     static constexpr unsigned kReadAttemptMs = 500;
     static constexpr unsigned kWriteStallMs = 5000;
+    // A piece of a write is given at most this long, so that the program
+    // hears of the write (and runs its events) at least this often.
+    static constexpr unsigned kWritePieceMs = 100;
 };
 
 // One piece of a write: offers `length` bytes for at most `timeoutMs` and
@@ -64,14 +67,15 @@ using SendPiece =
     std::function<IOReturn(const uint8_t* data, uint32_t length, unsigned timeoutMs, uint32_t& taken)>;
 
 // The write rule both backends follow: pieces of at most `piece` bytes, each
-// given what is left of kWriteStallMs since the device last took a byte, and
-// the count taken reported (reportWriteProgress) after every piece that took
-// some. `nowMs` is the backend's clock.
+// given kWritePieceMs at most, and no more than what is left of kWriteStallMs
+// since the device last took a byte; the count taken so far reported
+// (reportWriteProgress) after every piece, whether it took any or not.
+// `nowMs` is the backend's clock.
 IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
                        const std::function<uint64_t()>& nowMs, const SendPiece& send);
 
 // Who watches writes go out (SetWritePipeProgressProc in usb.h); backends
-// call it as the device takes bytes: taken so far, of total.
+// call it after each piece of a write: taken so far, of total.
 void reportWriteProgress(uint32_t taken, uint32_t total);
 
 class Backend;
@@ -100,11 +104,6 @@ public:
     virtual IOReturn device(uint32_t& deviceService) = 0;
     virtual IOReturn place(Place& out) = 0;  // talks to no device
 
-    // Called while claimed: when this object gives its claim back, the printer
-    // driver it took off stays off until Backend::giveDriversBack(). A bus
-    // without kernel drivers has nothing to keep.
-    virtual IOReturn keepDriverDetached() { return kIOReturnSuccess; }
-
     // Pipes 1..count are the endpoints of the current alternate setting.
     virtual IOReturn numEndpoints(uint8_t& count) = 0;
     virtual IOReturn pipeProperties(uint8_t pipe, PipeInfo& info) = 0;
@@ -121,8 +120,6 @@ public:
     virtual IOReturn listInterfaces(std::vector<ServiceKey>& out) = 0;
     // The "plug-in": a failure code, or an interface object. Opens no device.
     virtual IOReturn createInterface(const ServiceKey& key, std::unique_ptr<Interface>& out) = 0;
-    // Gives every driver kept off by keepDriverDetached() back to its interface.
-    virtual void giveDriversBack() {}
     // Hot-plug: where the bus tells of devices as they are plugged in, calls
     // arrived once for each from then on and returns true; false where it
     // cannot. arrived may come from inside any call on this backend or from

@@ -1,5 +1,4 @@
 // Start-up of the lmup executable: the real USB bus through libusb.
-#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -27,10 +26,6 @@ public:
         out.reset();
         return kIOReturnNoDevice;
     }
-    // Nothing was kept off a bus that was never used.
-    void giveDriversBack() override {
-        if (mBus) mBus->giveDriversBack();
-    }
     bool watchArrivals(std::function<void()> arrived) override {
         if (!arrived && !mBus) return false;  // nothing to stop
         lmup::usb::Backend* bus = made();
@@ -55,9 +50,6 @@ void start() {
     // Made once and kept for the run.
     static auto* bus = new LibusbOnFirstUse;
     lmup::usb::setBackend(bus);
-    // A printer driver kept off for an update goes back however the run ends.
-    static bool once = std::atexit([] { bus->giveDriversBack(); }) == 0;
-    (void)once;
 }
 
 // libusb needs no application object.

@@ -125,14 +125,6 @@ struct Handle {
 // The alternate setting last selected on each interface, by service.
 using Remembered = std::map<std::pair<uint64_t, uint8_t>, uint8_t>;
 
-// Interfaces whose printer driver is kept off between claims, by service: the
-// device stays open so that the driver can be given back through it.
-struct KeptOff {
-    std::shared_ptr<Handle> handle;
-    bool detached = false;  // we took the driver off: ours to give back
-};
-using KeptDrivers = std::map<std::pair<uint64_t, uint8_t>, KeptOff>;
-
 // Our key for a device: its bus position and its identity, so that another
 // device given the same address after an unplug is not taken for this one.
 uint64_t deviceKey(uint16_t vendor, uint16_t product, uint8_t bus, uint8_t address) {
@@ -173,12 +165,11 @@ bool copyInterfaces(const libusb_config_descriptor* config, std::vector<Interfac
 class LibusbInterface final : public Interface {
 public:
     LibusbInterface(std::shared_ptr<Device> device, size_t index, uint64_t deviceKey,
-                    std::shared_ptr<Remembered> remembered, std::shared_ptr<KeptDrivers> kept)
+                    std::shared_ptr<Remembered> remembered)
         : mDevice(std::move(device)),
           mDesc(mDevice->interfaces[index]),
           mKey(deviceKey, mDesc.number),
-          mRemembered(std::move(remembered)),
-          mKept(std::move(kept)) {}
+          mRemembered(std::move(remembered)) {}
 
     ~LibusbInterface() override {
         if (mClaimed) close();
@@ -307,15 +298,6 @@ public:
             out.depth = 1;
             out.ports[0] = mDevice->address;
         }
-        return kIOReturnSuccess;
-    }
-
-    IOReturn keepDriverDetached() override {
-        if (!mClaimed) return kIOReturnNotOpen;
-        KeptOff& kept = (*mKept)[mKey];
-        kept.handle = mHandle;
-        kept.detached = kept.detached || mDetached;
-        mDetached = false;  // given back with the others, not when this claim ends
         return kIOReturnSuccess;
     }
 
@@ -467,7 +449,6 @@ private:
     const InterfaceDesc& mDesc;
     std::pair<uint64_t, uint8_t> mKey;
     std::shared_ptr<Remembered> mRemembered;
-    std::shared_ptr<KeptDrivers> mKept;
     std::shared_ptr<Handle> mHandle;
     bool mClaimed = false;
     bool mDetached = false;
@@ -486,7 +467,6 @@ struct LibusbBackend::State {
     std::shared_ptr<Context> context;
     std::map<uint64_t, std::shared_ptr<Device>> devices;  // as last listed
     std::shared_ptr<Remembered> remembered = std::make_shared<Remembered>();
-    std::shared_ptr<KeptDrivers> kept = std::make_shared<KeptDrivers>();
 
     // Hot-plug: libusb's descriptors watched from the application event loop,
     // its events handled there without waiting.
@@ -547,10 +527,7 @@ std::unique_ptr<LibusbBackend> LibusbBackend::create(IOReturn* failure) {
 }
 
 LibusbBackend::LibusbBackend(std::shared_ptr<State> state) : mState(std::move(state)) {}
-LibusbBackend::~LibusbBackend() {
-    mState->stopWatching();
-    giveDriversBack();
-}
+LibusbBackend::~LibusbBackend() { mState->stopWatching(); }
 
 bool LibusbBackend::watchArrivals(std::function<void()> arrived) {
     State& s = *mState;
@@ -577,13 +554,6 @@ bool LibusbBackend::watchArrivals(std::function<void()> arrived) {
         libusb_free_pollfds(fds);
     }
     return true;
-}
-
-void LibusbBackend::giveDriversBack() {
-    // The driver may refuse, or be gone with its device; nothing to do then.
-    for (auto& [key, kept] : *mState->kept)
-        if (kept.detached && kept.handle) libusb_attach_kernel_driver(kept.handle->h, key.second);
-    mState->kept->clear();
 }
 
 IOReturn LibusbBackend::listInterfaces(std::vector<ServiceKey>& out) {
@@ -635,8 +605,7 @@ IOReturn LibusbBackend::createInterface(const ServiceKey& key, std::unique_ptr<I
     const auto& interfaces = found->second->interfaces;
     for (size_t i = 0; i < interfaces.size(); ++i) {
         if (interfaces[i].number == key.interface) {
-            out = std::make_unique<LibusbInterface>(found->second, i, key.device, mState->remembered,
-                                                    mState->kept);
+            out = std::make_unique<LibusbInterface>(found->second, i, key.device, mState->remembered);
             return kIOReturnSuccess;
         }
     }

@@ -25,7 +25,6 @@ public:
 
     IOReturn listInterfaces(std::vector<ServiceKey>& out) override;
     IOReturn createInterface(const ServiceKey& key, std::unique_ptr<Interface>& out) override;
-    void giveDriversBack() override;
     // Where libusb has hot-plug: its descriptors are watched from the
     // application event loop, which handles libusb's events as they come.
     bool watchArrivals(std::function<void()> arrived) override;

@@ -62,15 +62,17 @@ IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
         const uint64_t idle = nowMs() - lastTaken;
         if (idle >= Timeouts::kWriteStallMs) return kIOUSBTransactionTimeout;
         const uint32_t offer = std::min(length - done, piece);
+        const unsigned limit =
+            unsigned(std::min<uint64_t>(Timeouts::kWriteStallMs - idle, Timeouts::kWritePieceMs));
         uint32_t taken = 0;
-        IOReturn r = send(data + done, offer, unsigned(Timeouts::kWriteStallMs - idle), taken);
+        IOReturn r = send(data + done, offer, limit, taken);
         taken = std::min(taken, offer);
         if (taken > 0) {
             done += taken;
             lastTaken = nowMs();
-            reportWriteProgress(done, length);
         }
-        if (r == kIOUSBTransactionTimeout && taken > 0) continue;
+        reportWriteProgress(done, length);
+        if (r == kIOUSBTransactionTimeout) continue;  // the stall rule above decides when it ends
         if (r != kIOReturnSuccess) return r;
         if (taken < offer) continue;  // a short piece without an error: offer the rest again
     } while (done < length);
@@ -424,15 +426,6 @@ bool UsbSamePlace(const UsbPlace& a, const UsbPlace& b) {
         if (a.ports[i] != b.ports[i]) return false;
     return true;
 }
-
-IOReturn USBInterfaceKeepDriverDetached(IOUSBInterfaceInterface* intf) {
-    Held* h = heldOf(intf);
-    if (!h) return kIOReturnBadArgument;
-    if (!h->open) return kIOReturnNotOpen;
-    return h->impl->keepDriverDetached();
-}
-
-void USBGiveDriversBack() { lmup::usb::backend().giveDriversBack(); }
 
 IOReturn GetNumEndpoints(IOUSBInterfaceInterface* intf, UInt8* intfNumEndpoints) {
     return readByte(intf, intfNumEndpoints, [](Interface& i, UInt8& v) { return i.numEndpoints(v); });

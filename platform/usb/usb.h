@@ -85,12 +85,6 @@ struct UsbPlace {
 };
 IOReturn GetDevicePlace(IOUSBInterfaceInterface* intf, UsbPlace* place);
 bool UsbSamePlace(const UsbPlace& a, const UsbPlace& b);
-// On an open interface: the kernel's printer driver, detached for the claim,
-// is not given back when the interface closes, nor by later claims of the same
-// interface, until USBGiveDriversBack(); so no other program's job reaches the
-// printer between the exchanges of one task.
-IOReturn USBInterfaceKeepDriverDetached(IOUSBInterfaceInterface* intf);
-void USBGiveDriversBack();
 IOReturn GetNumEndpoints(IOUSBInterfaceInterface* intf, UInt8* intfNumEndpoints);
 IOReturn GetPipeProperties(IOUSBInterfaceInterface* intf, UInt8 pipeRef, UInt8* direction, UInt8* number,
                            UInt8* transferType, UInt16* maxPacketSize, UInt8* interval);
@@ -100,7 +94,8 @@ IOReturn GetPipeStatus(IOUSBInterfaceInterface* intf, UInt8 pipeRef);
 // Ends with kIOUSBTransactionTimeout once the device has taken nothing for 5 s.
 IOReturn WritePipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, const void* buf, UInt32 size);
 // While set, every WritePipe calls proc(taken so far, size, refCon) as the
-// device takes the bytes, the last call with taken == size on success.
+// device takes the bytes, at least every tenth of a second while it waits for
+// the device, the last call with taken == size on success.
 typedef void (*WritePipeProgressProcPtr)(UInt32 taken, UInt32 total, void* refCon);
 void SetWritePipeProgressProc(WritePipeProgressProcPtr proc, void* refCon);
 IOReturn ReadPipe(IOUSBInterfaceInterface* intf, UInt8 pipeRef, void* buf, UInt32* size);

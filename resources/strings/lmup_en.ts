@@ -108,10 +108,35 @@
         <extracomment>Main window. 1: model name, 2: version installed.</extracomment>
         <translation>The paper data of the %s has been updated to version %s.</translation>
     </message>
-    <message id="UpdateCompleteMessage2">
-        <source>The update is complete.</source>
-        <extracomment>Main window, after the update.</extracomment>
-        <translation>The update is complete.</translation>
+    <message id="UpdateConfirmedMessage">
+        <source>The update is complete: the printer now holds %s.</source>
+        <extracomment>Main window, after the update, when the printer reports the new version. 1: the version it reports.</extracomment>
+        <translation>The update is complete: the printer now holds %s.</translation>
+    </message>
+    <message id="UpdateNotStoredMessage1">
+        <source>The paper data was sent to the %s, but the printer still reports the old version.</source>
+        <extracomment>Main window, after an update the printer did not store. 1: model name.</extracomment>
+        <translation>The paper data was sent to the %s, but the printer still reports the old version.</translation>
+    </message>
+    <message id="UpdateNotStoredMessage2">
+        <source>Version in the printer: %s, not %s. Click Update to send it again.</source>
+        <extracomment>Main window, after an update the printer did not store. 1: the version it reports, 2: the version sent.</extracomment>
+        <translation>Version in the printer: %s, not %s. Click Update to send it again.</translation>
+    </message>
+    <message id="UpdateUncheckedMessage1">
+        <source>Version %2$s was sent to the %1$s, but the printer could not be asked which version it now holds.</source>
+        <extracomment>Main window, after an update the printer did not answer the check of. 1: model name, 2: version sent.</extracomment>
+        <translation>Version %2$s was sent to the %1$s, but the printer could not be asked which version it now holds.</translation>
+    </message>
+    <message id="UpdateUncheckedMessage2">
+        <source>To check, switch the printer off and on and start lmup again, or run lmup --list.</source>
+        <extracomment>Main window, after an update the printer did not answer the check of.</extracomment>
+        <translation>To check, switch the printer off and on and start lmup again, or run lmup --list.</translation>
+    </message>
+    <message id="InUseMessage">
+        <source>The printer is in use by another program, for example the print system printing a job. Wait until printing has finished; lmup connects by itself then.</source>
+        <extracomment>Main window, second line while waiting, when the printer is held by another program.</extracomment>
+        <translation>The printer is in use by another program, for example the print system printing a job. Wait until printing has finished; lmup connects by itself then.</translation>
     </message>
     <message id="TransmitError">
         <source>Could not communicate with the printer. Check that it is switched on and connected. (Error </source>
@@ -164,9 +189,9 @@
         <translation>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules).</translation>
     </message>
     <message id="ReasonInUse">
-        <source>Another program is using the printer. Close it and try again.</source>
+        <source>Another program is using the printer, for example the print system printing a job. Wait until printing has finished, then try again.</source>
         <extracomment>Line under a USB alert: what its number means.</extracomment>
-        <translation>Another program is using the printer. Close it and try again.</translation>
+        <translation>Another program is using the printer, for example the print system printing a job. Wait until printing has finished, then try again.</translation>
     </message>
     <message id="ReasonAborted">
         <source>The transfer was cut off.</source>

@@ -108,10 +108,35 @@
         <extracomment>Main window. 1: model name, 2: version installed.</extracomment>
         <translation>%s の用紙データをバージョン %s に更新しました。</translation>
     </message>
-    <message id="UpdateCompleteMessage2">
-        <source>The update is complete.</source>
-        <extracomment>Main window, after the update.</extracomment>
-        <translation>更新が完了しました。</translation>
+    <message id="UpdateConfirmedMessage">
+        <source>The update is complete: the printer now holds %s.</source>
+        <extracomment>Main window, after the update, when the printer reports the new version. 1: the version it reports.</extracomment>
+        <translation>更新が完了しました。プリンタには現在バージョン %s が入っています。</translation>
+    </message>
+    <message id="UpdateNotStoredMessage1">
+        <source>The paper data was sent to the %s, but the printer still reports the old version.</source>
+        <extracomment>Main window, after an update the printer did not store. 1: model name.</extracomment>
+        <translation>%s に用紙データを送信しましたが、プリンタは古いバージョンのままです。</translation>
+    </message>
+    <message id="UpdateNotStoredMessage2">
+        <source>Version in the printer: %s, not %s. Click Update to send it again.</source>
+        <extracomment>Main window, after an update the printer did not store. 1: the version it reports, 2: the version sent.</extracomment>
+        <translation>プリンタのバージョン: %s (%s ではありません)。もう一度送信するには [更新] をクリックしてください。</translation>
+    </message>
+    <message id="UpdateUncheckedMessage1">
+        <source>Version %2$s was sent to the %1$s, but the printer could not be asked which version it now holds.</source>
+        <extracomment>Main window, after an update the printer did not answer the check of. 1: model name, 2: version sent.</extracomment>
+        <translation>%1$s にバージョン %2$s を送信しましたが、現在のバージョンをプリンタに確認できませんでした。</translation>
+    </message>
+    <message id="UpdateUncheckedMessage2">
+        <source>To check, switch the printer off and on and start lmup again, or run lmup --list.</source>
+        <extracomment>Main window, after an update the printer did not answer the check of.</extracomment>
+        <translation>確認するには、プリンタの電源を入れ直してから lmup をもう一度起動するか、lmup --list を実行してください。</translation>
+    </message>
+    <message id="InUseMessage">
+        <source>The printer is in use by another program, for example the print system printing a job. Wait until printing has finished; lmup connects by itself then.</source>
+        <extracomment>Main window, second line while waiting, when the printer is held by another program.</extracomment>
+        <translation>ほかのプログラム (印刷システムの印刷中など) がプリンタを使用しています。印刷が終わるまでお待ちください。終わると lmup が自動的に接続します。</translation>
     </message>
     <message id="TransmitError">
         <source>Could not communicate with the printer. Check that it is switched on and connected. (Error </source>
@@ -164,9 +189,9 @@
         <translation>このプリンタを使用する権限がありません。lmup に付属の udev ルール (70-lmup.rules) をインストールしてください。</translation>
     </message>
     <message id="ReasonInUse">
-        <source>Another program is using the printer. Close it and try again.</source>
+        <source>Another program is using the printer, for example the print system printing a job. Wait until printing has finished, then try again.</source>
         <extracomment>Line under a USB alert: what its number means.</extracomment>
-        <translation>ほかのプログラムがプリンタを使用しています。そのプログラムを終了してから、もう一度お試しください。</translation>
+        <translation>ほかのプログラム (印刷システムの印刷中など) がプリンタを使用しています。印刷が終わるまで待ってから、もう一度お試しください。</translation>
     </message>
     <message id="ReasonAborted">
         <source>The transfer was cut off.</source>

@@ -503,27 +503,29 @@ TEST_F(AppTest, UpdateSendsPrefixFileAndStampThenReportsCompletion) {
     EXPECT_TRUE(ui::alertsShown().empty());
 
     std::string file = StandIn("lmd3100v.bin", 3000);
-    EXPECT_EQ(bus.log().bulkOut(*printer),
-              (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("1b 69 53"), hexBytes("1b 40"),
-                                  hexBytes("1b 69 61 01"), hexBytes("1b 40"), Bytes(file.begin(), file.end()),
-                                  hexBytes("1b 40"),
-                                  hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20")}));
+    EXPECT_EQ(
+        bus.log().bulkOut(*printer),
+        (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("1b 69 53"), hexBytes("1b 40"),
+                            hexBytes("1b 69 61 01"), hexBytes("1b 40"), Bytes(file.begin(), file.end()),
+                            hexBytes("1b 40"), hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20"),
+                            hexBytes("1b 40"), hexBytes("1b 69 61 01 55 0b 04 10")}));
     EXPECT_EQ(printer->version(), "V2.300");
 
     // The bar at each transfer: 0 during the status check, 5 at the prefix,
-    // 35 at the data, which takes it to 89 for the stamp, then 90 and hidden.
+    // 35 at the data, which takes it to 89 for the stamp, 90 for the check of
+    // what the printer now holds, then hidden.
     std::vector<int> bars;
     for (auto& s : printer->seen) {
         EXPECT_TRUE(s.shown);
         bars.push_back(s.bar);
     }
-    EXPECT_EQ(bars, (std::vector<int>{0, 0, 5, 5, 35, 35, 89, 89}));
+    EXPECT_EQ(bars, (std::vector<int>{0, 0, 5, 5, 35, 35, 89, 89, 90, 90}));
     WindowRef progress = ui::findWindow("ProgressBarWindow");
     EXPECT_EQ(ui::value(progress, kBar), 90);
     EXPECT_FALSE(ui::isVisible(progress));
 
     EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateCompleteMessage1", "LM-3100", "V2.300"));
-    EXPECT_EQ(ui::text(w, kText2), Localized("UpdateCompleteMessage2"));
+    EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateConfirmedMessage", "V2.300"));
     EXPECT_TRUE(ui::controlVisible(w, kText3));
     EXPECT_FALSE(ui::controlVisible(w, kText4));
     EXPECT_FALSE(ui::controlVisible(w, kUpdate));
@@ -653,7 +655,7 @@ TEST_F(AppTest, DataFileIsFoundInTheDataFoldersOrItsProblemNamed) {
             ASSERT_TRUE(ui::press(w, kUpdate));
             EXPECT_TRUE(ui::alertsShown().empty());
             const std::string sent = StandIn(r.sentFrom, 3000);
-            ASSERT_EQ(bus.log().bulkOut(*printer).size(), 8u);
+            ASSERT_EQ(bus.log().bulkOut(*printer).size(), 10u);
             EXPECT_EQ(bus.log().bulkOut(*printer)[5], Bytes(sent.begin(), sent.end()));
         } else {
             std::vector<ui::Alert> alerts = answerAlerts([&] { ui::press(w, kUpdate); }, 1);
@@ -704,7 +706,7 @@ TEST_F(AppTest, ProgressFollowsTheDataBlockAndNeverGoesBack) {
     ASSERT_TRUE(ui::press(w, kUpdate));
     EXPECT_TRUE(ui::alertsShown().empty());
     EXPECT_EQ(printer->version(), "V2.300");
-    EXPECT_EQ(bus.log().bulkOut(*printer).size(), 8u);  // the data block is one transfer
+    EXPECT_EQ(bus.log().bulkOut(*printer).size(), 10u);  // the data block is one transfer
     std::string file = StandIn("lmd3100v.bin", 3000);
     EXPECT_EQ(bus.log().bulkOut(*printer)[5], Bytes(file.begin(), file.end()));
 

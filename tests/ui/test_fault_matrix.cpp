@@ -1,6 +1,7 @@
 // The fault matrix: every step of a complete run (each open, write and read of
-// the probe, the status check, the version query and the three sends) under
-// every fault of the virtual printer. Each cell expects the alert and number,
+// the probe, the status check, the version query, the three sends and the
+// check of what the printer then holds) under every fault of the virtual
+// printer. Each cell expects the alert and number,
 // or the wait, that the workflow calls for, nothing sent past the failure,
 // nothing ever sent to a printer that was not identified, and a complete update
 // once the fault is gone.
@@ -32,11 +33,13 @@ using namespace lmtest;
 namespace {
 
 // The exchanges of a complete run of an LM-3100 at V2.200, in order: the
-// window's probe and version decision, then the update.
-enum Exchange { kProbe, kStatus, kVersion, kUpdateStatus, kPrefix, kData, kStamp, kExchanges };
+// window's probe and version decision, then the update, which opens the
+// printer once, at its status check, and holds it to the end of the check.
+enum Exchange { kProbe, kStatus, kVersion, kUpdateStatus, kPrefix, kData, kStamp, kCheck, kExchanges };
 const char* const kExchangeNames[] = {"probe",  "status", "version query", "update's status",
-                                      "prefix", "data",   "version stamp"};
-bool HasReply(Exchange e) { return e == kStatus || e == kVersion || e == kUpdateStatus; }
+                                      "prefix", "data",   "version stamp", "check after the stamp"};
+bool HasReply(Exchange e) { return e == kStatus || e == kVersion || e == kUpdateStatus || e == kCheck; }
+bool Opens(Exchange e) { return e <= kUpdateStatus; }
 
 enum StepKind { kOpen, kInitWrite, kCommandWrite, kRead };
 const char* const kStepNames[] = {"open", "ESC @", "command", "read"};
@@ -67,7 +70,7 @@ bool Applies(StepKind step, Fault fault, Exchange e) {
         case kRead:
             if (fault == kRefusedOpen || fault == kRefusedAccess) return false;
             // An 8-byte reply cannot come over more than 8 reads.
-            if (fault == kSplitPastBudget) return e != kVersion;
+            if (fault == kSplitPastBudget) return e != kVersion && e != kCheck;
             return true;
     }
     return false;
@@ -84,7 +87,8 @@ std::vector<Bytes> CleanRun(const Bytes& file) {
             init, hexBytes("1b 69 53"),
             init, hexBytes("1b 69 61 01"),
             init, file,
-            init, hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20")};
+            init, hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20"),
+            init, hexBytes("1b 69 61 01 55 0b 04 10")};
 }
 
 enum class Outcome {
@@ -92,6 +96,7 @@ enum class Outcome {
     kWaits,        // the window waits for the printer, no alert
     kEnds,         // the version decision's alert, then the program ends
     kUpdateFails,  // the update's alert; the window stays, Update active
+    kUnchecked,    // the update went out, but the printer could not be asked what it holds
 };
 
 struct Expected {
@@ -105,7 +110,9 @@ struct Expected {
 // version query at the window's opening shows "TransmitError" with the link's
 // code and ends; at the update, a failed status check shows "TransmitError",
 // a failed send "UpdateError", and the window stays. The code is the failed
-// step's: 0 when no printer matched or a reply did not come within its budget.
+// step's: 0 when no printer matched or a reply did not come within its budget,
+// the refusal's when a printer refused this user. A check after the stamp
+// that gets no answer is told in the window, without an alert.
 Expected Expect(Exchange e, StepKind step, Fault fault) {
     IOReturn code = 0;
     bool fails = true;
@@ -120,7 +127,7 @@ Expected Expect(Exchange e, StepKind step, Fault fault) {
             code = kIOReturnNotPrivileged;
             break;
         case kRefusedAccess:
-            code = 0;  // passed over: not found
+            code = kIOReturnNotPrivileged;  // passed over: not found, because it refused
             break;
         case kSplitReply:
             fails = false;
@@ -135,8 +142,10 @@ Expected Expect(Exchange e, StepKind step, Fault fault) {
     size_t writes = size_t(e) * 2;
     if (step == kCommandWrite) writes += 1;
     if (step == kRead) writes += 2;
-    if (!fails) return {Outcome::kCompletes, nullptr, 0, 14};
+    if (!fails) return {Outcome::kCompletes, nullptr, 0, 16};
     switch (e) {
+        case kCheck:
+            return {Outcome::kUnchecked, nullptr, 0, writes};
         case kProbe:
             return {Outcome::kWaits, nullptr, 0, writes};
         case kStatus:
@@ -149,17 +158,18 @@ Expected Expect(Exchange e, StepKind step, Fault fault) {
     }
 }
 
-// Arms the fault for one step, counting from a printer just plugged in: every
-// exchange opens the interface once, asks five control requests to identify
-// it (device descriptor, three strings, device ID), writes ESC @ and its
-// command, and the three exchanges with a reply read it in one read.
+// Arms the fault for one step, counting from a printer just plugged in: each
+// exchange up to the update's status check opens the interface once and asks
+// five control requests to identify it (device descriptor, three strings,
+// device ID); every exchange writes ESC @ and its command, and the four with a
+// reply read it in one read.
 void Arm(VirtualPrinter& printer, Exchange e, StepKind step, Fault fault) {
     FaultPlan& f = printer.faults();
     const uint32_t exchange = uint32_t(e) + 1;
     const uint32_t firstControl = uint32_t(e) * 5 + 1;
     const uint32_t write = uint32_t(e) * 2 + (step == kCommandWrite ? 2 : 1);
     uint32_t reply = 0;
-    if (HasReply(e)) reply = e == kStatus ? 1 : e == kVersion ? 2 : 3;
+    if (HasReply(e)) reply = e == kStatus ? 1 : e == kVersion ? 2 : e == kUpdateStatus ? 3 : 4;
     switch (step) {
         case kOpen:
             if (fault == kStall) f.stall(kControlPipe, When::at(firstControl));
@@ -185,8 +195,11 @@ void Arm(VirtualPrinter& printer, Exchange e, StepKind step, Fault fault) {
 }
 
 std::vector<StepKind> StepsOf(Exchange e) {
-    if (HasReply(e)) return {kOpen, kInitWrite, kCommandWrite, kRead};
-    return {kOpen, kInitWrite, kCommandWrite};
+    std::vector<StepKind> steps;
+    if (Opens(e)) steps.push_back(kOpen);
+    steps.insert(steps.end(), {kInitWrite, kCommandWrite});
+    if (HasReply(e)) steps.push_back(kRead);
+    return steps;
 }
 
 class FaultMatrix : public ::testing::Test {
@@ -305,7 +318,8 @@ protected:
         std::vector<Bytes> sent = bus.log().bulkOut(*printer);
         EXPECT_EQ(sent, std::vector<Bytes>(clean.begin(), clean.begin() + long(want.writes)))
             << bus.log().dump();
-        EXPECT_EQ(printer->version(), want.outcome == Outcome::kCompletes ? "V2.300" : "V2.200");
+        const bool stamped = want.outcome == Outcome::kCompletes || want.outcome == Outcome::kUnchecked;
+        EXPECT_EQ(printer->version(), stamped ? "V2.300" : "V2.200");
         // A failed exchange still closes the printer, so the next one can open it.
         EXPECT_FALSE(printer->attached() && printer->isOpen(printer->printerInterface()));
 
@@ -330,10 +344,18 @@ protected:
                 ui::press(window(), kUpdate);
                 break;
             case Outcome::kCompletes:
+            case Outcome::kUnchecked:
                 break;
         }
         EXPECT_EQ(printer->version(), "V2.300");
-        EXPECT_EQ(ui::text(window(), kText1), Formatted("UpdateCompleteMessage1", "LM-3100", "V2.300"));
+        if (want.outcome == Outcome::kUnchecked) {
+            EXPECT_EQ(ui::text(window(), kText1), Formatted("UpdateUncheckedMessage1", "LM-3100", "V2.300"));
+            EXPECT_EQ(ui::text(window(), kText2), Formatted("UpdateUncheckedMessage2"));
+        } else {
+            EXPECT_EQ(ui::text(window(), kText1), Formatted("UpdateCompleteMessage1", "LM-3100", "V2.300"));
+            EXPECT_EQ(ui::text(window(), kText2), Formatted("UpdateConfirmedMessage", "V2.300"));
+        }
+        EXPECT_FALSE(ui::controlVisible(window(), kUpdate));
         EXPECT_EQ(ui::alertsShown().size(), want.outcome == Outcome::kEnds ? 0u : alerts.size());
         expectStampsOnlyAfterWholeData();
 

@@ -28,16 +28,18 @@ namespace {
 enum Step { kUpdateStatus = 3, kPrefix = 4, kData = 5, kStamp = 6 };
 
 enum class Loss {
-    kMissesOneRequest,  // one identification request of that step's exchange times out
-    kGone,              // unplugged before that step's exchange
+    kMissesOneRequest,  // one identification request of the update's status check times out
+    kGone,              // unplugged as that step's exchange starts
     kSwapped,           // replaced before Update by the other, in its port
+    kGoneBeforeUpdate,  // unplugged before Update, the other left on the bus
 };
 
 struct Row {
     const char* name;
     Step step;
     Loss loss;
-    bool serialNumbers;  // both printers have one (else: told apart by their port)
+    const char* serialA;  // null: none (told apart by its port)
+    const char* serialB;
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -93,8 +95,8 @@ protected:
 
 TEST_P(OnePrinter, OnlyTheCheckedPrinterIsWrittenTo) {
     const Row& row = GetParam();
-    auto a = bus.plug(lm3100(row.serialNumbers ? "KS0000001" : nullptr));
-    auto b = bus.plug(lm3100(row.serialNumbers ? "KS0000002" : nullptr));
+    auto a = bus.plug(lm3100(row.serialA));
+    auto b = bus.plug(lm3100(row.serialB));
     ASSERT_EQ(a->port(), 1);
     ASSERT_EQ(b->port(), 2);
 
@@ -102,16 +104,21 @@ TEST_P(OnePrinter, OnlyTheCheckedPrinterIsWrittenTo) {
     ASSERT_TRUE(ui::controlEnabled(window(), kUpdate)) << bus.log().dump();
     ASSERT_TRUE(bus.log().bulkOut(*b, true).empty());
 
-    // Every exchange identifies A with its device descriptor, its strings (two
-    // or three) and its device ID: the first control request of the step's exchange.
-    const uint32_t perExchange = row.serialNumbers ? 5 : 4;
-    const uint32_t first = uint32_t(row.step - kUpdateStatus) * perExchange + 1;
+    // The update identifies A once, at its status check (device descriptor,
+    // its strings, its device ID), and holds it from then on: each later step
+    // begins with its ESC @, two writes after the one before.
+    const uint32_t firstRequest = 1;
+    const uint32_t stepWrite = uint32_t(row.step - kUpdateStatus) * 2 + 1;
     switch (row.loss) {
         case Loss::kMissesOneRequest:
-            a->faults().failControl(kIOUSBTransactionTimeout, When::at(first));
+            a->faults().failControl(kIOUSBTransactionTimeout, When::at(firstRequest));
             break;
         case Loss::kGone:
-            a->faults().unplugAt(kControlPipe, first);
+            if (row.step == kUpdateStatus) {
+                a->faults().unplugAt(kControlPipe, firstRequest);
+            } else {
+                a->faults().unplugAt(kPrinterOutEndpoint, stepWrite);
+            }
             break;
         case Loss::kSwapped:
             bus.unplug(*a);
@@ -120,21 +127,26 @@ TEST_P(OnePrinter, OnlyTheCheckedPrinterIsWrittenTo) {
             bus.plug(b);
             ASSERT_EQ(b->port(), 1);
             break;
+        case Loss::kGoneBeforeUpdate:
+            bus.unplug(*a);
+            break;
     }
     ui::press(window(), kUpdate);
 
     const bool atStatus = row.step == kUpdateStatus;
     auto alerts = ui::alertsShown();
     ASSERT_EQ(alerts.size(), 1u) << bus.log().dump();
-    // Not found: the alert's number is 0.
-    EXPECT_EQ(alerts[0].text, Localized(atStatus ? "TransmitError" : "UpdateError") + "0 )");
+    // Not found at the status check: the alert's number is 0. Lost while held:
+    // the write's own code.
+    EXPECT_EQ(alerts[0].text, atStatus ? Localized("TransmitError") + "0 )"
+                                       : Localized("UpdateError") + std::to_string(kIOReturnNoDevice) + " )");
     EXPECT_TRUE(ui::controlEnabled(window(), kUpdate));
     EXPECT_TRUE(bus.log().bulkOut(*b, true).empty()) << bus.log().dump();
     EXPECT_EQ(b->version(), "V2.200");
     EXPECT_TRUE(b->dataBlocks().empty());
     EXPECT_EQ(a->version(), "V2.200");
     // A took the prefix and the data only as far as the lost step.
-    EXPECT_EQ(a->dataBlocks().size(), row.step > kData && row.loss != Loss::kSwapped ? 1u : 0u);
+    EXPECT_EQ(a->dataBlocks().size(), row.step > kData ? 1u : 0u);
 
     // A back and whole, Update again: A, and only A, is brought up to date.
     a->faults().clear();
@@ -151,20 +163,24 @@ TEST_P(OnePrinter, OnlyTheCheckedPrinterIsWrittenTo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OnePrinter,
-    ::testing::Values(Row{"MissesOneRequestAtTheStatusCheck", kUpdateStatus, Loss::kMissesOneRequest, true},
-                      Row{"MissesOneRequestAtThePrefix", kPrefix, Loss::kMissesOneRequest, true},
-                      Row{"MissesOneRequestAtTheData", kData, Loss::kMissesOneRequest, true},
-                      Row{"MissesOneRequestAtTheStamp", kStamp, Loss::kMissesOneRequest, true},
-                      Row{"GoneAtTheStatusCheck", kUpdateStatus, Loss::kGone, true},
-                      Row{"GoneAtThePrefix", kPrefix, Loss::kGone, true},
-                      Row{"GoneAtTheData", kData, Loss::kGone, true},
-                      Row{"GoneAtTheStamp", kStamp, Loss::kGone, true},
-                      Row{"SwappedBeforeUpdate", kUpdateStatus, Loss::kSwapped, true},
-                      // Without serial numbers the port tells them apart.
-                      Row{"NoSerialMissesOneRequestAtTheData", kData, Loss::kMissesOneRequest, false},
-                      Row{"NoSerialMissesOneRequestAtTheStamp", kStamp, Loss::kMissesOneRequest, false},
-                      Row{"NoSerialGoneAtThePrefix", kPrefix, Loss::kGone, false},
-                      Row{"NoSerialGoneAtTheStamp", kStamp, Loss::kGone, false}),
+    ::testing::Values(
+        Row{"MissesOneRequestAtTheStatusCheck", kUpdateStatus, Loss::kMissesOneRequest, "KS0000001",
+            "KS0000002"},
+        Row{"GoneAtTheStatusCheck", kUpdateStatus, Loss::kGone, "KS0000001", "KS0000002"},
+        Row{"GoneAtThePrefix", kPrefix, Loss::kGone, "KS0000001", "KS0000002"},
+        Row{"GoneAtTheData", kData, Loss::kGone, "KS0000001", "KS0000002"},
+        Row{"GoneAtTheStamp", kStamp, Loss::kGone, "KS0000001", "KS0000002"},
+        Row{"SwappedBeforeUpdate", kUpdateStatus, Loss::kSwapped, "KS0000001", "KS0000002"},
+        // Without serial numbers the port tells them apart.
+        Row{"NoSerialMissesOneRequestAtTheStatusCheck", kUpdateStatus, Loss::kMissesOneRequest, nullptr,
+            nullptr},
+        Row{"NoSerialGoneAtThePrefix", kPrefix, Loss::kGone, nullptr, nullptr},
+        Row{"NoSerialGoneAtTheStamp", kStamp, Loss::kGone, nullptr, nullptr},
+        // Bound by its port, A is not any printer that comes to sit there:
+        // one with a serial number is another printer.
+        Row{"NoSerialSwappedForOneWithASerial", kUpdateStatus, Loss::kSwapped, nullptr, "KS0000002"},
+        // A serial number both tell is no identity: the port must match too.
+        Row{"SameSerialGoneBeforeUpdate", kUpdateStatus, Loss::kGoneBeforeUpdate, "KS0000001", "KS0000001"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

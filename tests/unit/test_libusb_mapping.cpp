@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/usb/libusb_backend.h"
@@ -55,8 +56,8 @@ TEST(WriteRule, StallEndsAWriteAndSlowProgressNeverDoes) {
     struct Case {
         const char* what;
         uint32_t length;
-        uint32_t takesPerCall;  // bytes a call takes before it times out; 0: none
-        unsigned msPerCall;     // time a call that takes bytes lasts
+        uint32_t takesPerCall;  // bytes the device takes each time msPerCall has passed; 0: none
+        unsigned msPerCall;
         IOReturn result;
         uint64_t endsAtMs;
     } cases[] = {
@@ -69,25 +70,31 @@ TEST(WriteRule, StallEndsAWriteAndSlowProgressNeverDoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uint64_t now = 0;
+        uint64_t nextTakeAt = c.msPerCall;
         uint32_t given = 0;
-        std::vector<uint32_t> progress;
+        struct Seen {
+            const uint64_t* now;
+            std::vector<std::pair<uint64_t, uint32_t>> at;  // when, taken so far
+        } seen{&now, {}};
         SetWritePipeProgressProc(
             [](UInt32 taken, UInt32, void* refCon) {
-                static_cast<std::vector<uint32_t>*>(refCon)->push_back(taken);
+                auto* s = static_cast<Seen*>(refCon);
+                s->at.push_back({*s->now, taken});
             },
-            &progress);
+            &seen);
         std::vector<uint8_t> data(c.length);
         IOReturn r = lmup::usb::writeInPieces(
             data.data(), c.length, 64u << 10, [&] { return now; },
             [&](const uint8_t*, uint32_t offer, unsigned timeoutMs, uint32_t& taken) -> IOReturn {
+                EXPECT_LE(timeoutMs, lmup::usb::Timeouts::kWritePieceMs);
+                taken = 0;
                 const bool stopped = c.takesPerCall == 0 || (c.length == 100 && given >= 10);
-                if (stopped) {
+                if (stopped || now + timeoutMs < nextTakeAt) {
                     now += timeoutMs;
-                    taken = 0;
                     return kIOUSBTransactionTimeout;
                 }
-                EXPECT_LE(c.msPerCall, timeoutMs);
-                now += c.msPerCall;
+                now = std::max(now, nextTakeAt);
+                nextTakeAt = now + c.msPerCall;
                 taken = std::min(offer, c.takesPerCall);
                 given += taken;
                 return taken == offer ? kIOReturnSuccess : kIOUSBTransactionTimeout;
@@ -95,10 +102,18 @@ TEST(WriteRule, StallEndsAWriteAndSlowProgressNeverDoes) {
         SetWritePipeProgressProc(nullptr, nullptr);
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(now, c.endsAtMs);
-        for (size_t k = 1; k < progress.size(); ++k) EXPECT_GT(progress[k], progress[k - 1]);
+        // Heard of at least every piece time limit, and never going back.
+        uint64_t last = 0;
+        for (size_t k = 0; k < seen.at.size(); ++k) {
+            EXPECT_LE(seen.at[k].first - last, lmup::usb::Timeouts::kWritePieceMs) << k;
+            last = seen.at[k].first;
+            if (k > 0) {
+                EXPECT_GE(seen.at[k].second, seen.at[k - 1].second);
+            }
+        }
         if (c.result == kIOReturnSuccess) {
-            ASSERT_FALSE(progress.empty());
-            EXPECT_EQ(progress.back(), c.length);
+            ASSERT_FALSE(seen.at.empty());
+            EXPECT_EQ(seen.at.back().second, c.length);
         }
     }
 }

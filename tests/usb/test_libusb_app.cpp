@@ -145,17 +145,19 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     EXPECT_EQ(printer->version(), "V2.300");
 
     // Probe, status and version query before the update; status, prefix,
-    // data and stamp in it, each exchange opened with ESC @.
+    // data, stamp and the check of the version in it, each exchange begun
+    // with ESC @.
     const Bytes init = hexBytes("1b 40"), status = hexBytes("1b 69 53");
     EXPECT_EQ(beforeUpdate, (std::vector<Bytes>{init, hexBytes("00"), init, status, init,
                                                 hexBytes("1b 69 61 01 55 0b 04 10")}));
     std::vector<Bytes> out = emu.log().bulkOut(*printer);
     const size_t piece = 64u << 10, pieces = (data.size() + piece - 1) / piece;
-    ASSERT_EQ(out.size(), 13 + pieces) << emu.log().dump();
+    ASSERT_EQ(out.size(), 15 + pieces) << emu.log().dump();
     EXPECT_EQ(std::vector<Bytes>(out.begin() + 6, out.begin() + 11),
               (std::vector<Bytes>{init, status, init, hexBytes("1b 69 61 01"), init}));
     EXPECT_EQ(std::vector<Bytes>(out.begin() + 11 + long(pieces), out.end()),
-              (std::vector<Bytes>{init, hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20")}));
+              (std::vector<Bytes>{init, hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20"), init,
+                                  hexBytes("1b 69 61 01 55 0b 04 10")}));
 
     // The file goes out in the backend's pieces, and arrives as it is.
     EXPECT_EQ(out[11].size(), piece);
@@ -170,39 +172,9 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     ExpectDriverKeptOffForTheUpdate(emu, *printer, updateStart, updateEnd);
 }
 
-// An LM-3100 whose model is only in its device ID, and which misses the first
-// device ID request after it took the prefix: the data exchange cannot
-// identify it.
-class MissesOneRequestAfterThePrefix : public VirtualPrinter {
-public:
-    MissesOneRequestAfterThePrefix() {
-        removeStringDescriptor(kProductIndex);
-        descriptor().iProduct = 0;
-    }
-    bool missed = false;
-
-protected:
-    void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override {
-        VirtualPrinter::bulkOut(interface, endpoint, data, length);
-        if (Bytes(data, data + length) == hexBytes("1b 69 61 01")) mPrefixTaken = true;
-    }
-    IOReturn classRequest(const lmup::usb::ControlSetup& setup, uint8_t* data,
-                          uint32_t& transferred) override {
-        if (mPrefixTaken && !missed) {
-            missed = true;
-            transferred = 0;
-            return kIOUSBTransactionTimeout;
-        }
-        return VirtualPrinter::classRequest(setup, data, transferred);
-    }
-
-private:
-    bool mPrefixTaken = false;
-};
-
-// Two LM-3100s: the window's printer (A) misses one request at the data
-// exchange. The update fails with its alert; the other (B), though of the
-// same model, receives nothing; the driver is given back after the failure.
+// Two LM-3100s: the window's printer (A) is unplugged as its data block starts.
+// The update fails with its alert; the other (B), though of the same model,
+// receives nothing and is never claimed; A plugged in again is brought up to date.
 TEST(LibusbApp, AnUpdateReachesOnlyTheWindowsPrinter) {
     lmup::usbdevfs::EmulatedBus emu;
     ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
@@ -212,9 +184,8 @@ TEST(LibusbApp, AnUpdateReachesOnlyTheWindowsPrinter) {
     std::ofstream("lmd3100v.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 
-    auto a = std::make_shared<MissesOneRequestAfterThePrefix>();
+    auto a = emu.plug(makePrinter(Model::LM3100));
     a->setVersion("V2.200");
-    emu.plug(a);
     auto b = emu.plug(makePrinter(Model::LM3100));
     b->setSerialNumber("KS0000002");
     b->setVersion("V2.200");
@@ -224,32 +195,35 @@ TEST(LibusbApp, AnUpdateReachesOnlyTheWindowsPrinter) {
     ui::reset();
     ui::useManualTimers(true);
 
-    size_t updateStart = 0, updateEnd = 0;
     bool offered = false;
+    std::string again;
     ui::post([&] {
         WindowRef w = OpenLm3100Window();
         ASSERT_NE(w, nullptr);
         offered = ui::controlEnabled(w, kUpdate);
-        updateStart = emu.log().size();
+        // Writes of the update: ESC @ and status, ESC @ and prefix, ESC @, data.
+        a->faults().unplugAt(kPrinterOutEndpoint, 6);
         if (offered) ui::press(w, kUpdate);
-        updateEnd = emu.log().size();
+        emu.settle();
+        a->faults().clear();
+        emu.plug(a);
+        ui::press(w, kUpdate);
+        again = ui::text(w, kText1);
         ui::deliverQuitRequest();
     });
     EXPECT_EQ(lmupMain(), 0);
 
     ASSERT_TRUE(offered);
-    ASSERT_TRUE(a->missed);
     auto alerts = ui::alertsShown();
     ASSERT_EQ(alerts.size(), 1u) << emu.log().dump();
-    EXPECT_EQ(alerts[0].text, Localized("UpdateError") + "0 )");
+    EXPECT_EQ(alerts[0].text, Localized("UpdateError") + std::to_string(kIOReturnNoDevice) + " )");
+    EXPECT_EQ(again, Formatted("UpdateCompleteMessage1", "LM-3100", "V2.300"));
+    EXPECT_EQ(a->version(), "V2.300");
     EXPECT_TRUE(emu.log().bulkOut(*b, true).empty()) << emu.log().dump();
     EXPECT_EQ(b->version(), "V2.200");
-    EXPECT_TRUE(a->dataBlocks().empty());
-    EXPECT_EQ(a->version(), "V2.200");
     // B was never claimed either: its strings name another serial number.
     for (const lmup::usbdevfs::KernelEvent& e : emu.kernelEvents(*b))
         EXPECT_NE(e.what, "claim 0") << e.wirePosition;
-    ExpectDriverKeptOffForTheUpdate(emu, *a, updateStart, updateEnd);
 }
 
 // The printer's device node refuses this user: the window waits, says so on

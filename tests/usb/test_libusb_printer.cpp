@@ -262,10 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {kInit, kVersionQuery},
                  {Head(Factory().versionReply(), 5), {}}},
-        // The printer never takes the probe byte: the write's own limit (2 s) ends it.
+        // The printer never takes the probe byte: the write's own limit (5 s of nothing taken) ends it.
         Exchange{
             "WriteNeverCompletes",
-            [](FaultPlan& f) { f.failWrite(kPrinterOutEndpoint, kIOUSBTransactionTimeout, When::at(2)); },
+            [](FaultPlan& f) { f.failWrite(kPrinterOutEndpoint, kIOUSBTransactionTimeout, When::from(2)); },
             Probe,
             kUsbErrDataWrite,
             kIOUSBTransactionTimeout,
@@ -503,8 +503,9 @@ TEST_F(Rig, DeviceThatRefusesAccessIsPassedOver) {
     // identity set (a new window) reaches it.
     emu.unplug(*open);
     emu.settle();
+    // What kept it from being found is the refusal, and that is the number.
     EXPECT_EQ(usb.TestComm(), kUsbErrNotFound);
-    EXPECT_EQ(usb.mLastIOReturn, 0);
+    EXPECT_EQ(usb.mLastIOReturn, kIOReturnNotPrivileged);
     ASSERT_TRUE(emu.allowAccess(*refused));
     EXPECT_EQ(usb.TestComm(), kUsbErrNotFound);
     EXPECT_TRUE(emu.log().bulkOut(*refused).empty());
