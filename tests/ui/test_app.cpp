@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,27 +206,36 @@ TEST_F(AppTest, AnotherModelIsNeverReached) {
     EXPECT_EQ(bus.log().bulkOutCount(), 0u);
 }
 
-// Probes that a device answered with refused access.
-size_t RefusedSteps(const Bus& bus, const Device& device) {
+// Steps of a probe that a device answered with this code.
+size_t RefusedSteps(const Bus& bus, const Device& device, IOReturn code) {
     size_t n = 0;
-    for (const WireEntry& e : bus.log().of(device)) n += e.result == kIOReturnNotPrivileged;
+    for (const WireEntry& e : bus.log().of(device)) n += e.result == code;
     return n;
 }
 
-TEST_F(AppTest, PrinterRefusingAccessIsNamedWhileWaitingAndConnectsOnceAllowed) {
+TEST_F(AppTest, PrinterRefusingAccessOrInUseIsNamedWhileWaitingAndConnectsOnceFree) {
     ASSERT_NE(Localized("AccessMessage"), "AccessMessage");
+    ASSERT_NE(Localized("InUseMessage"), "InUseMessage");
     struct {
         const char* name;
         std::function<void(VirtualPrinter&)> refuse;
+        IOReturn code;
+        const char* key;
     } cases[] = {
         // What the libusb backend meets: the device node cannot be opened, so
         // control requests and claims fail and the identity cannot be read.
         {"device refused",
          [](VirtualPrinter& p) {
              p.faults().failControl(kIOReturnNotPrivileged).refuseOpen(kIOReturnNotPrivileged);
-         }},
+         },
+         kIOReturnNotPrivileged, "AccessMessage"},
         // Identified, but its interface cannot be claimed.
-        {"open refused", [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged); }},
+        {"open refused", [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged); },
+         kIOReturnNotPrivileged, "AccessMessage"},
+        // Identified, but another program (the print system printing) holds it.
+        {"held by another program",
+         [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnExclusiveAccess); }, kIOReturnExclusiveAccess,
+         "InUseMessage"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,15 +248,15 @@ TEST_F(AppTest, PrinterRefusingAccessIsNamedWhileWaitingAndConnectsOnceAllowed) 
         WindowRef w = open(4);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
-        EXPECT_EQ(ui::text(w, kText2), Localized("AccessMessage"));
+        EXPECT_EQ(ui::text(w, kText2), Localized(c.key));
         EXPECT_EQ(ui::text(w, kText4), Localized("PowerOnMessage"));
         EXPECT_FALSE(ui::controlEnabled(w, kUpdate));
 
-        size_t refused = RefusedSteps(bus, *printer);
+        size_t refused = RefusedSteps(bus, *printer, c.code);
         EXPECT_GE(refused, 1u);
         EXPECT_EQ(ui::advanceTimers(2), 2);
-        EXPECT_GT(RefusedSteps(bus, *printer), refused);  // every tick probes again
-        EXPECT_EQ(ui::text(w, kText2), Localized("AccessMessage"));
+        EXPECT_GT(RefusedSteps(bus, *printer, c.code), refused);  // every tick probes again
+        EXPECT_EQ(ui::text(w, kText2), Localized(c.key));
         EXPECT_TRUE(bus.log().bulkOut(*printer).empty());
 
         printer->faults().clear();  // the rule is in place and the printer plugged in again
@@ -720,6 +731,166 @@ TEST_F(AppTest, ProgressFollowsTheDataBlockAndNeverGoesBack) {
     }
     EXPECT_GE(between, 8) << "the bar moves while the data goes";
     EXPECT_NE(std::find(values.begin(), values.end(), 89), values.end());
+}
+
+// ---- The update as one transaction ----
+
+// Takes the version stamp but stores it only when asked for its version the
+// n-th time after it (never, with 0).
+class StoresTheStampLate : public VirtualPrinter {
+public:
+    StoresTheStampLate(Model model, int storedAtQuery) : VirtualPrinter(model), mStoredAt(storedAtQuery) {}
+    int queriesAfterStamp = 0;
+
+protected:
+    void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override {
+        const Bytes b(data, data + length);
+        if (b.size() == 17 && Bytes(b.begin(), b.begin() + 9) == hexBytes("1b 69 61 01 55 0b 03 10 07")) {
+            mPending.assign(b.begin() + 9, b.begin() + 15);
+            const std::string kept = version();
+            VirtualPrinter::bulkOut(interface, endpoint, data, length);
+            setVersion(kept);
+            return;
+        }
+        if (!mPending.empty() && b == hexBytes("1b 69 61 01 55 0b 04 10") && ++queriesAfterStamp == mStoredAt)
+            setVersion(mPending);
+        VirtualPrinter::bulkOut(interface, endpoint, data, length);
+    }
+
+private:
+    int mStoredAt;
+    std::string mPending;
+};
+
+size_t Count(const Bus& bus, const Device& device, WireKind kind) {
+    size_t n = 0;
+    for (const WireEntry& e : bus.log().of(device)) n += e.kind == kind && e.ok();
+    return n;
+}
+
+// After the stamp, on the connection it still holds, the window asks the
+// printer which version it holds: what it says is what the window tells.
+// From the update's status check to that answer the printer is claimed once
+// and given back once, whatever the outcome.
+TEST_F(AppTest, TheUpdateHoldsThePrinterOnceAndTellsWhatItThenHolds) {
+    enum class Told { kConfirmed, kOldVersion, kNoAnswer };
+    struct {
+        const char* name;
+        int storedAtQuery;  // 0: never
+        bool answersTheCheck;
+        Told told;
+        int queries;
+        UInt64 waitTicks;  // beyond the exchanges' own pacing waits
+    } cases[] = {
+        {"stored at once", 1, true, Told::kConfirmed, 1, 0},
+        {"stored by the third ask", 3, true, Told::kConfirmed, 3, 2 * 30},
+        {"never stored", 0, true, Told::kOldVersion, 5, 4 * 30},
+        {"no answer to the check", 1, false, Told::kNoAnswer, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        bus.unplugAll();
+        auto printer = std::make_shared<StoresTheStampLate>(Model::LM3100, c.storedAtQuery);
+        printer->setVersion("V2.200");
+        bus.plug(printer);
+        WindowRef w = open(4);
+        ASSERT_TRUE(ui::controlEnabled(w, kUpdate));
+        // Replies of the update: its status check, then the check after the stamp.
+        if (!c.answersTheCheck) printer->faults().dropReply(When::at(2));
+        bus.log().clear();
+        const UInt64 before = clock.elapsed();
+        ASSERT_TRUE(ui::press(w, kUpdate));
+        const UInt64 ticks = clock.elapsed() - before;
+
+        EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown()[0].text;
+        EXPECT_EQ(printer->queriesAfterStamp, c.queries);
+        EXPECT_EQ(Count(bus, *printer, WireKind::Open), 1u) << bus.log().dump();
+        EXPECT_EQ(Count(bus, *printer, WireKind::Close), 1u);
+        EXPECT_FALSE(printer->isOpen(printer->printerInterface()));
+        // The device descriptor is asked for once: the printer is identified at
+        // the status check and not again.
+        size_t described = 0;
+        for (const WireEntry& e : bus.log().of(*printer))
+            described += e.kind == WireKind::Control && e.setup.wValue == 0x0100 && e.setup.bRequest == 6;
+        EXPECT_EQ(described, 1u);
+        // The status check, the three sends (three waits each) and the checks
+        // (six each; an unanswered one five and its eleven reads), and half a
+        // second between asks.
+        const UInt64 checkWaits = c.answersTheCheck ? UInt64(6 * c.queries) : 16u;
+        EXPECT_EQ(ticks, 6 + 9 + checkWaits + c.waitTicks);
+        EXPECT_FALSE(ui::isVisible(ui::findWindow("ProgressBarWindow")));
+
+        switch (c.told) {
+            case Told::kConfirmed:
+                EXPECT_EQ(printer->version(), "V2.300");
+                EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateCompleteMessage1", "LM-3100", "V2.300"));
+                EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateConfirmedMessage", "V2.300"));
+                break;
+            case Told::kOldVersion:
+                EXPECT_EQ(printer->version(), "V2.200");
+                EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateNotStoredMessage1", "LM-3100"));
+                EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateNotStoredMessage2", "V2.200", "V2.300"));
+                break;
+            case Told::kNoAnswer:
+                EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateUncheckedMessage1", "LM-3100", "V2.300"));
+                EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateUncheckedMessage2"));
+                break;
+        }
+        // Only a printer that still reports the old version is offered the update again.
+        const bool again = c.told == Told::kOldVersion;
+        EXPECT_EQ(ui::controlEnabled(w, kUpdate) && ui::controlVisible(w, kUpdate), again);
+        EXPECT_EQ(ui::controlVisible(w, kOK), !again);
+        EXPECT_EQ(ui::controlVisible(w, kText4), again);
+    }
+}
+
+// While a slow data block goes out the window keeps running its events: the
+// bar repaints and posted work runs at least every 6 ticks (a tenth of a
+// second), but neither a second Update, nor a tick's probe, nor an arrival
+// starts anything; a quit request then ends the program once the update,
+// which it does not cut off, has ended.
+TEST_F(AppTest, EventsRunDuringALongDataBlockAndStartNothing) {
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    std::vector<UInt32> ranAt;
+    std::vector<int> barsSeen;
+    bool ended = runInLoop([&] {
+        WindowRef w = open(4);
+        ASSERT_TRUE(ui::controlEnabled(w, kUpdate));
+        WindowRef progress = ui::findWindow("ProgressBarWindow");
+        printer->faults().slowWrite(kPrinterOutEndpoint, 50);  // 3000 bytes over 60 ticks
+        auto during = std::make_shared<std::function<void()>>();
+        *during = [&, progress, w, weak = std::weak_ptr<std::function<void()>>(during)] {
+            const int bar = ui::value(progress, kBar);
+            if (!ui::isVisible(progress)) return;
+            if (bar > 35 && bar < 89) {
+                ranAt.push_back(clock.now());
+                barsSeen.push_back(bar);
+                if (ranAt.size() == 3) {
+                    ui::press(w, kUpdate);
+                    ui::advanceTimers(1.0);
+                    myArrivalHandler(nullptr);
+                }
+                if (ranAt.size() == 5) ui::deliverQuitRequest();
+            }
+            if (auto again = weak.lock()) ui::post(*again);
+        };
+        ui::post(*during);
+        ui::press(w, kUpdate);
+        // The posted work holds the last reference once the update is over.
+        EXPECT_EQ(printer->version(), "V2.300");
+    });
+    EXPECT_TRUE(ended) << "the quit request ended the program";
+    EXPECT_TRUE(ui::alertsShown().empty());
+    ASSERT_GE(ranAt.size(), 5u);
+    for (size_t i = 1; i < ranAt.size(); ++i) EXPECT_LE(UInt32(ranAt[i] - ranAt[i - 1]), 6u) << i;
+    for (size_t i = 1; i < barsSeen.size(); ++i) EXPECT_GE(barsSeen[i], barsSeen[i - 1]);
+    // One update: one status check, one prefix, one block, one stamp.
+    const auto commands = printer->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), Command::VersionStamp), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), Command::DataBlock), 1);
+    EXPECT_EQ(Count(bus, *printer, WireKind::Open), 4u);  // probe, status, version query, the update
 }
 
 // A printer that takes nothing: the write ends after 5 s of test time with the

@@ -195,7 +195,23 @@ TEST(CompareIdentity, Rules) {
         {"LM-3100", "LM-31000", false, 0},
         {"LM-3100", std::string("LM-3100\0x", 9), false, 0},  // compared by length, not to the NUL
         {"LM-3100", std::string("LM-3100\0", 8), false, 0},
-        {"Kestrova", "Kestrova\xe2\x82\xac", false, 0},  // no Mac Roman form: no match
+        {"Kestrova", "Kestrova\xe2\x82\xac", false, 0},
+        // As given, not through an 8-bit text that cannot hold them.
+        {"KS\xe2\x80\xae"
+         "01",
+         "KS\xe2\x80\xae"
+         "01",
+         false, 1},
+        {"KS\xc2\x9b"
+         "01",
+         "KS\xc2\x9b"
+         "01",
+         false, 1},
+        {"KS\xc2\x9b"
+         "01",
+         "KS\xc2\x9c"
+         "01",
+         false, 0},
         {"AAAA", tooLong, false, 0},
         {"", tooLong, false, 1},
     };
@@ -209,6 +225,38 @@ TEST(CompareIdentity, Rules) {
     std::string fits(255, 'B');
     Str a(fits), b(fits);
     EXPECT_EQ(cfcomparecstring(a, b), 0);
+}
+
+// A serial number is compared as the descriptor gave it, so one holding
+// characters no 8-bit text has (a lone surrogate, a C1 control, a
+// bidirectional override) still names its printer at the next exchange, bound
+// by the probe or from a walk.
+TEST_F(LinkTest, SerialNumberOfAnyCharactersNamesItsPrinter) {
+    const std::vector<uint16_t> rows[] = {
+        {'K', 'S', 0xD800, '1'},  // a lone surrogate
+        {'K', 'S', 0x009B, '1'},
+        {'K', 'S', 0x202E, '1'},
+    };
+    for (const auto& units : rows) {
+        SCOPED_TRACE(units[2]);
+        bus.unplugAll();
+        auto printer = bus.plug(makePrinter(Model::LM3100));
+        Bytes raw{uint8_t(2 + 2 * units.size()), 3};
+        for (uint16_t u : units) raw.insert(raw.end(), {uint8_t(u & 0xff), uint8_t(u >> 8)});
+        printer->setStringDescriptor(kSerialIndex, raw);
+
+        CUsb probed;
+        probed.SetDeviceInf(CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
+        ASSERT_EQ(probed.TestComm(), kUsbSuccess);
+        ASSERT_NE(probed.mBoundSerialNumber, nullptr);
+        UInt8 reply[32] = {};
+        EXPECT_EQ(probed.GetStatus(reply), kUsbSuccess);
+
+        CUsb walked;
+        walked.SetDeviceInf(CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
+        walked.BindTo(probed.mBoundSerialNumber, nullptr);
+        EXPECT_EQ(walked.GetStatus(reply), kUsbSuccess);
+    }
 }
 
 TEST_F(LinkTest, LongDeviceIdIsAskedForAgainWithItsLength) {
