@@ -18,6 +18,7 @@
 #include "platform/resources.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
+#include "platform/usb/backend.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
@@ -731,6 +732,31 @@ TEST_F(AppTest, ProgressFollowsTheDataBlockAndNeverGoesBack) {
     }
     EXPECT_GE(between, 8) << "the bar moves while the data goes";
     EXPECT_NE(std::find(values.begin(), values.end(), 89), values.end());
+}
+
+// Counts that come late, fewer bytes than the bar already shows, leave it
+// where it is: during the data block it only moves forward.
+TEST_F(AppTest, ProgressArrivingOutOfOrderNeverMovesTheBarBack) {
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    WindowRef w = open(4);
+    std::vector<int> values;
+    bool late = false;
+    ui::watchValue(ui::findWindow("ProgressBarWindow"), kBar, [&](int v) {
+        values.push_back(v);
+        if (!late && v >= 60) {  // past the middle of the data block
+            late = true;
+            lmup::usb::reportWriteProgress(300, 3000);
+            lmup::usb::reportWriteProgress(0, 3000);
+        }
+    });
+    printer->faults().slowWrite(kPrinterOutEndpoint, 100);  // 3000 bytes over 30 ticks
+    ASSERT_TRUE(ui::press(w, kUpdate));
+    EXPECT_TRUE(ui::alertsShown().empty());
+    EXPECT_EQ(printer->version(), "V2.300");
+    EXPECT_TRUE(late);
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_GT(values[i], values[i - 1]) << "at " << i;
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), 90);
 }
 
 // ---- The update as one transaction ----

@@ -161,8 +161,21 @@ TEST_F(FilesTest, DataFoldersInSearchOrder) {
     EXPECT_EQ(text(FSCopySearchedFolders()).rfind(mDir + ", ", 0), 0u) << "a home that only begins alike";
     unsetenv("XDG_DATA_DIRS");
     EXPECT_EQ(lmup::files::dataFolders().back(), "/usr/share/lmup/data");
-    setenv("XDG_DATA_HOME", "/srv/data", 1);
-    EXPECT_EQ(lmup::files::dataFolders()[1], "/srv/data/lmup/data");
+    // The user's folder: XDG_DATA_HOME when absolute; empty or relative, it is
+    // ignored as the relative entries of XDG_DATA_DIRS are.
+    setenv("HOME", mDir.c_str(), 1);
+    for (const auto& [dataHome, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"/srv/data", "/srv/data/lmup/data"},
+             {"", mDir + "/.local/share/lmup/data"},
+             {"relative", mDir + "/.local/share/lmup/data"},
+             {"./srv", mDir + "/.local/share/lmup/data"},
+         }) {
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        EXPECT_EQ(
+            lmup::files::dataFolders(),
+            (std::vector<std::string>{".", folder, "/usr/local/share/lmup/data", "/usr/share/lmup/data"}))
+            << "XDG_DATA_HOME=" << dataHome;
+    }
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", savedHome.c_str(), 1);
 }

@@ -135,4 +135,45 @@ TEST_F(ListTest, JsonForScripts) {
         "]\n");
 }
 
+// Device texts reach a terminal or a script: control characters and the
+// bidirectional controls that could reorder what a terminal shows are
+// escaped, as UTF-8 bytes in the line and as \uXXXX in JSON; their neighbours
+// and other text pass as they are. Each text is both the model and the
+// serial number of a printer, so the line shows both without reading it.
+TEST_F(ListTest, ControlCharactersInDeviceTextsAreEscapedInTextAndJson) {
+    const struct {
+        const char* text;
+        const char* line;
+        const char* json;
+    } rows[] = {
+        {"K\x01\x1f\x7f", R"(K\x01\x1f\x7f)", R"(K\u0001\u001f\u007f)"},
+        {"\"\\", R"("\\)", R"(\"\\)"},
+        {"C1 \u0080\u0085\u009f", R"(C1 \xc2\x80\xc2\x85\xc2\x9f)", R"(C1 \u0080\u0085\u009f)"},
+        {"KS\u202e1000", R"(KS\xe2\x80\xae1000)", R"(KS\u202e1000)"},
+        {"\u202a\u202b\u202c\u202d", R"(\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad)",
+         R"(\u202a\u202b\u202c\u202d)"},
+        {"\u2066\u2067\u2068\u2069", R"(\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9)",
+         R"(\u2066\u2067\u2068\u2069)"},
+        {"\u00a0\u00e9\u2029\u202f\u2065\u206a\u3042", "\u00a0\u00e9\u2029\u202f\u2065\u206a\u3042",
+         "\u00a0\u00e9\u2029\u202f\u2065\u206a\u3042"},
+    };
+    std::string lines, json;
+    int place = 0;
+    for (const auto& r : rows) {
+        auto p = plug(Model::LM3100, "V2.300", r.text);
+        p->setProduct(r.text);
+        const std::string at = "1-" + std::to_string(++place);
+        lines += std::string(r.line) + "  serial " + r.line + "  at " + at +
+                 "  not a model this program updates: not read\n";
+        json +=
+            std::string(json.empty() ? "[\n  " : ",\n  ") + "{\"model\":\"" + r.json + "\",\"serial\":\"" +
+            r.json + "\",\"place\":\"" + at +
+            "\",\"status\":\"model not served\",\"reason\":\"not a model this program updates: not read\"}";
+    }
+    EXPECT_EQ(list(), 1) << err;
+    EXPECT_EQ(out, lines);
+    EXPECT_EQ(list(true), 1) << err;
+    EXPECT_EQ(out, json + "\n]\n");
+}
+
 }  // namespace

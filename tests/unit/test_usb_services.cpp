@@ -2,6 +2,8 @@
 // interface objects with their references, and the calls passed to the backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -328,6 +330,82 @@ TEST_F(UsbServices, ControlRequestOnDefaultPipeReportsBytesWithinBuffer) {
     EXPECT_EQ(ControlRequest(intf, 0, nullptr), kIOReturnBadArgument);
     EXPECT_EQ(bus.log.calls.size(), 2u);
     Release(intf);
+}
+
+// The write rule on a fake clock: a write ends with a time-out once the
+// device has taken nothing for kWriteStallMs, also when every send returns
+// success having taken nothing; bytes taken, by a send that timed out or one
+// that succeeded with part of its piece, keep it going however long it takes.
+TEST(WriteRule, FiveSecondsWithoutAByteTakenEndAWriteAndBytesTakenKeepItGoing) {
+    constexpr uint64_t kStallMs = lmup::usb::Timeouts::kWriteStallMs;
+    constexpr uint64_t kSendsAtMost = 100000;  // past this the write never ends
+    enum Sender {
+        // Back after stepMs with success, having taken the byte then due if any.
+        Early,
+        // As a transfer: until its piece is taken (success) or its time is up
+        // (a time-out, with what was taken).
+        Waits,
+    };
+    const struct {
+        const char* what;
+        Sender sender;
+        uint64_t stepMs;
+        uint32_t bytes;        // the device takes this many, one each byteEveryMs,
+        uint64_t byteEveryMs;  // then nothing
+        uint32_t length;
+        IOReturn result;
+        uint64_t endsAtMs;
+        uint64_t lateMsAtMost;  // after endsAtMs
+    } cases[] = {
+        {"success, nothing taken, 1 ms a send", Early, 1, 0, 0, 3000, kIOUSBTransactionTimeout, kStallMs, 1},
+        {"success, nothing taken, 100 ms a send", Early, 100, 0, 0, 3000, kIOUSBTransactionTimeout, kStallMs,
+         100},
+        {"ten bytes, then success with nothing taken", Early, 100, 10, 100, 3000, kIOUSBTransactionTimeout,
+         1000 + kStallMs, 100},
+        {"a byte every 4 s, success with nothing taken between", Early, 100, 3, 4000, 3, kIOReturnSuccess,
+         12000, 0},
+        {"time-outs, nothing taken", Waits, 0, 0, 0, 3000, kIOUSBTransactionTimeout, kStallMs, kStallMs},
+        {"a byte every 4 s, time-outs between", Waits, 0, 3, 4000, 3, kIOReturnSuccess, 12000, 0},
+        {"time-outs with some taken, for 20 s", Waits, 0, 20, 1000, 20, kIOReturnSuccess, 20000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data(c.length);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+        std::vector<uint8_t> received;
+        uint64_t now = 0, sends = 0;
+        auto due = [&] {
+            return received.size() < c.bytes ? (received.size() + 1) * c.byteEveryMs : UINT64_MAX;
+        };
+        const IOReturn r = lmup::usb::writeInPieces(
+            data.data(), c.length, 4096, [&] { return now; },
+            [&](const uint8_t* piece, uint32_t offer, unsigned timeoutMs, uint32_t& taken) -> IOReturn {
+                taken = 0;
+                if (++sends > kSendsAtMost) return kIOReturnNoDevice;
+                if (c.sender == Early) {
+                    now += c.stepMs;
+                    if (offer > 0 && due() <= now) received.push_back(piece[taken++]);
+                    return kIOReturnSuccess;
+                }
+                const uint64_t end = now + timeoutMs;
+                while (taken < offer && due() <= end) {
+                    now = std::max(now, due());
+                    received.push_back(piece[taken++]);
+                }
+                if (taken == offer) return kIOReturnSuccess;
+                now = end;
+                return kIOUSBTransactionTimeout;
+            });
+        EXPECT_EQ(r, c.result);
+        EXPECT_GE(now, c.endsAtMs);
+        EXPECT_LE(now, c.endsAtMs + c.lateMsAtMost);
+        if (c.sender == Early) {
+            EXPECT_LE(sends, (c.endsAtMs + c.lateMsAtMost) / c.stepMs);
+        }
+        if (c.result == kIOReturnSuccess) {
+            EXPECT_EQ(received, data);
+        }
+    }
 }
 
 }  // namespace
