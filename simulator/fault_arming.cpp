@@ -22,6 +22,10 @@ bool faultApplies(SimFault fault, FaultScope scope) {
         case FaultScope::DataBlock:
             return fault == SimFault::StallOut || fault == SimFault::UnplugDuringData ||
                    fault == SimFault::RefuseAccess || fault == SimFault::Busy;
+        case FaultScope::AfterStamp:
+            // The check goes on the connection the stamp came on: nothing is opened for it.
+            return fault == SimFault::StallOut || fault == SimFault::StallIn || fault == SimFault::NoReply ||
+                   fault == SimFault::SlowReply || fault == SimFault::ShortReply;
     }
     return false;
 }
@@ -63,6 +67,9 @@ void installRule(FaultPlan& plan, const ArmedFault& f, When when) {
         case SimFault::Busy:
             plan.refuseOpen(kIOReturnExclusiveAccess, when);
             break;
+        case SimFault::StampNotStored:
+            plan.ignoreStamp(when);
+            break;
     }
 }
 
@@ -101,7 +108,14 @@ void FaultArming::layStandingRules(FaultPlan& plan) const {
 void FaultArming::onCommand(Command command, FaultPlan& printerPlan) {
     for (ArmedFault& f : mArmed) {
         if (f.hit) continue;
+        const bool stamp = command == Command::VersionStamp;
         if (f.scope == FaultScope::NextExchange && isReplyFault(f.fault) && isQuery(command)) {
+            f.hit = true;
+        } else if (f.scope == FaultScope::NextExchange && f.fault == SimFault::StampNotStored && stamp) {
+            f.hit = true;  // its rule, laid for the next stamp, takes this one
+        } else if (f.scope == FaultScope::AfterStamp && stamp) {
+            // Every query and read of the check, until the poll after the exchange.
+            installRule(printerPlan, f, When::always());
             f.hit = true;
         } else if (f.scope == FaultScope::VersionQuery &&
                    (command == Command::VersionQuery || command == Command::PrefixedVersionQuery)) {

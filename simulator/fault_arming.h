@@ -21,6 +21,8 @@ enum class SimFault : uint8_t {
     RefuseAccess,  // kIOReturnNotPrivileged on control requests and open, as for a device this user may not
                    // open
     Busy,          // open refused with kIOReturnExclusiveAccess: another program holds the printer
+    // The version stamp is taken and the stored version stays: later queries answer the old one.
+    StampNotStored,
 };
 
 // Which exchange a fault hits. A fault for one exchange is gone once the
@@ -29,6 +31,9 @@ enum class FaultScope : uint8_t {
     NextExchange,
     VersionQuery,  // the exchange that reads the stored version
     DataBlock,     // the exchange that carries the paper data
+    // Everything after the version stamp until the exchange is over: the check the
+    // program makes of the stored version, however often it asks.
+    AfterStamp,
     UntilCleared,  // every exchange
 };
 

@@ -18,6 +18,8 @@ FaultPlan::Domain FaultPlan::domainOf(FaultKind kind, uint8_t target) const {
             return target == kAnyInterface ? kAnyOpen : kOpen;
         case FaultKind::FailCreate:
             return target == kAnyInterface ? kAnyCreate : kCreate;
+        case FaultKind::IgnoreStamp:
+            return kStamp;
         default:
             return kReply;
     }
@@ -39,6 +41,8 @@ uint32_t FaultPlan::counter(Domain domain, uint8_t target) const {
             return mAnyCreateSteps;
         case kReply:
             return mReplySteps;
+        case kStamp:
+            return mStampSteps;
     }
     return 0;
 }
@@ -88,6 +92,7 @@ FaultPlan& FaultPlan::shortReply(uint32_t bytes, When when) {
 FaultPlan& FaultPlan::delayReply(uint32_t reads, When when) {
     return add(FaultKind::DelayReply, 0, when, 0, reads);
 }
+FaultPlan& FaultPlan::ignoreStamp(When when) { return add(FaultKind::IgnoreStamp, 0, when, 0, 0); }
 
 void FaultPlan::clear() {
     mRules.clear();
@@ -120,6 +125,8 @@ uint32_t FaultPlan::countCreate(uint8_t interface) {
 
 uint32_t FaultPlan::countReply() { return ++mReplySteps; }
 
+uint32_t FaultPlan::countStamp() { return ++mStampSteps; }
+
 const FaultRule* FaultPlan::find(FaultKind kind, uint8_t target, uint32_t count) const {
     for (auto it = mRules.rbegin(); it != mRules.rend(); ++it) {
         if (it->kind == kind && it->target == target && hits(*it, count)) return &*it;
@@ -140,6 +147,8 @@ const FaultRule* FaultPlan::interfaceFault(FaultKind kind, uint8_t interface) co
 }
 
 const FaultRule* FaultPlan::replyFault(FaultKind kind) const { return find(kind, 0, mReplySteps); }
+
+const FaultRule* FaultPlan::stampFault(FaultKind kind) const { return find(kind, 0, mStampSteps); }
 
 bool FaultPlan::halted(uint8_t endpoint) const {
     if (mHalted[endpoint]) return true;

@@ -1,6 +1,7 @@
 // Faults a virtual device takes: stalled pipes, failing transfers, refused access,
-// failing interface creation, unplugging mid-exchange, and late, split, short or
-// missing replies. Steps count from the moment a fault is added.
+// failing interface creation, unplugging mid-exchange, late, split, short or
+// missing replies, and version stamps not stored. Steps count from the moment a
+// fault is added.
 #pragma once
 
 #include <array>
@@ -38,6 +39,7 @@ enum class FaultKind : uint8_t {
     ShortReply,   // only the first `amount` bytes of the reply come, then nothing
     DelayReply,   // the first `amount` reads after the reply is ready deliver nothing
     SlowWrite,    // bulk OUT: the device takes `amount` bytes per tick (0: none at all)
+    IgnoreStamp,  // a version stamp is taken but the stored version stays
 };
 
 struct FaultRule {
@@ -74,6 +76,10 @@ public:
     FaultPlan& splitReply(uint32_t reads, When when = When::always());
     FaultPlan& shortReply(uint32_t bytes, When when = When::always());
     FaultPlan& delayReply(uint32_t reads, When when = When::always());
+    // The printer takes a version stamp (the transfer succeeds and the wire log
+    // shows it) but keeps the version it stored, which later queries answer.
+    // Steps count the version stamps it receives.
+    FaultPlan& ignoreStamp(When when = When::always());
 
     void clear();  // rules and halts go; counters keep counting
     void clearHalt(uint8_t endpoint);
@@ -86,15 +92,17 @@ public:
     uint32_t countOpen(uint8_t interface);
     uint32_t countCreate(uint8_t interface);
     uint32_t countReply();
+    uint32_t countStamp();
     const FaultRule* transferFault(FaultKind kind, uint8_t endpoint) const;  // for the step just counted
     const FaultRule* interfaceFault(FaultKind kind, uint8_t interface) const;
     const FaultRule* replyFault(FaultKind kind) const;
+    const FaultRule* stampFault(FaultKind kind) const;
     // Halted now, or would the next transfer on the pipe hit a stall rule?
     bool halted(uint8_t endpoint) const;
     void halt(uint8_t endpoint) { mHalted[endpoint] = true; }
 
 private:
-    enum Domain : uint8_t { kPipe, kAnyTransfer, kOpen, kAnyOpen, kCreate, kAnyCreate, kReply };
+    enum Domain : uint8_t { kPipe, kAnyTransfer, kOpen, kAnyOpen, kCreate, kAnyCreate, kReply, kStamp };
     uint32_t counter(Domain domain, uint8_t target) const;
     static bool hits(const FaultRule& rule, uint32_t count);
     FaultPlan& add(FaultKind kind, uint8_t target, When when, IOReturn code, uint32_t amount);
@@ -110,6 +118,7 @@ private:
     uint32_t mAnyOpenSteps = 0;
     uint32_t mAnyCreateSteps = 0;
     uint32_t mReplySteps = 0;
+    uint32_t mStampSteps = 0;
 };
 
 }  // namespace lmup::sim

@@ -149,7 +149,9 @@ void VirtualPrinter::interpret(const uint8_t* data, uint32_t length) {
             queueReply(versionReply());
             break;
         case Command::VersionStamp:
-            std::copy_n(data + 9, mVersion.size(), mVersion.begin());
+            faults().countStamp();
+            if (!faults().stampFault(FaultKind::IgnoreStamp))
+                std::copy_n(data + 9, mVersion.size(), mVersion.begin());
             break;
         case Command::DataBlock: {
             DataBlock block;

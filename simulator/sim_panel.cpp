@@ -59,12 +59,14 @@ constexpr Choice kFaults[] = {
     {int(SimFault::UnplugDuringData), "SimFaultUnplugData", "Unplug during the data block"},
     {int(SimFault::RefuseAccess), "SimFaultRefuseAccess", "Refuse access (not privileged)"},
     {int(SimFault::Busy), "SimFaultBusy", "Busy (open refused: in use)"},
+    {int(SimFault::StampNotStored), "SimFaultStampNotStored", "Does not store the stamp"},
 };
 
 constexpr Choice kScopes[] = {
     {int(FaultScope::NextExchange), "SimScopeNext", "The next exchange"},
     {int(FaultScope::VersionQuery), "SimScopeVersion", "The version query"},
     {int(FaultScope::DataBlock), "SimScopeData", "The data block"},
+    {int(FaultScope::AfterStamp), "SimScopeAfterStamp", "The version check after the stamp"},
     {int(FaultScope::UntilCleared), "SimScopeAlways", "Every exchange, until cleared"},
 };
 

@@ -422,6 +422,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Stall the OUT pipe</translation>
     </message>
+    <message id="SimFaultStampNotStored">
+        <source>Does not store the stamp</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>Does not store the stamp</translation>
+    </message>
     <message id="SimFaultUnplugData">
         <source>Unplug during the data block</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -586,6 +591,11 @@
         <source>Hits:</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Hits:</translation>
+    </message>
+    <message id="SimScopeAfterStamp">
+        <source>The version check after the stamp</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>The version check after the stamp</translation>
     </message>
     <message id="SimScopeAlways">
         <source>Every exchange, until cleared</source>

@@ -422,6 +422,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>OUT パイプを停止</translation>
     </message>
+    <message id="SimFaultStampNotStored">
+        <source>Does not store the stamp</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>バージョン書き込みを保存しない</translation>
+    </message>
     <message id="SimFaultUnplugData">
         <source>Unplug during the data block</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -586,6 +591,11 @@
         <source>Hits:</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>対象:</translation>
+    </message>
+    <message id="SimScopeAfterStamp">
+        <source>The version check after the stamp</source>
+        <extracomment>lmup-sim panel.</extracomment>
+        <translation>書き込み後のバージョン確認</translation>
     </message>
     <message id="SimScopeAlways">
         <source>Every exchange, until cleared</source>

@@ -325,6 +325,7 @@ TEST_F(SimHostTest, FaultsHitTheirExchange) {
     SimPrinter& p = host.printer();
     const Bytes init = hexBytes("1b 40"), status = hexBytes("1b 69 53"), prefix = hexBytes("1b 69 61 01");
     const Bytes query = hexBytes("1b 69 61 01 55 0b 04 10");
+    const Bytes stamp = hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20");  // V2.300
     uint32_t got = 0;
 
     ASSERT_TRUE(host.armFault(SimFault::RefuseAccess, FaultScope::NextExchange));
@@ -362,9 +363,39 @@ TEST_F(SimHostTest, FaultsHitTheirExchange) {
     EXPECT_EQ(exchange(bus, p, {init, prefix}), kIOReturnSuccess);
     EXPECT_EQ(exchange(bus, p, {init, standInContents("lmd3100v.bin")}), kIOUSBPipeStalled);
     host.poll();
-    EXPECT_EQ(exchange(bus, p, {init, hexBytes("1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20")}),
-              kIOReturnSuccess);
+    EXPECT_EQ(exchange(bus, p, {init, stamp}), kIOReturnSuccess);
     EXPECT_EQ(p.version(), "V2.300");
+
+    // The next stamp, however many exchanges away, is taken and not stored.
+    host.setStoredVersion(textBytes("V2.200"));
+    ASSERT_TRUE(host.armFault(SimFault::StampNotStored, FaultScope::NextExchange));
+    EXPECT_EQ(exchange(bus, p, {init, status}, 32, &got), kIOReturnSuccess);
+    host.poll();
+    ASSERT_EQ(host.armedFaults().size(), 1u);
+    EXPECT_EQ(exchange(bus, p, {init, stamp}), kIOReturnSuccess);
+    EXPECT_EQ(p.version(), "V2.200");
+    host.poll();
+    EXPECT_TRUE(host.armedFaults().empty());
+    EXPECT_EQ(host.activity().lastStamp, "V2.300") << "received all the same";
+    EXPECT_EQ(exchange(bus, p, {init, stamp}), kIOReturnSuccess);
+    EXPECT_EQ(p.version(), "V2.300");
+
+    // The check after the stamp: a query before the stamp is answered, none
+    // after it until the poll, on the stamp's connection or asked again.
+    host.setStoredVersion(textBytes("V2.200"));
+    ASSERT_TRUE(host.armFault(SimFault::NoReply, FaultScope::AfterStamp));
+    EXPECT_EQ(exchange(bus, p, {init, query}, 8, &got), kIOReturnSuccess);
+    EXPECT_EQ(got, 8u);
+    host.poll();
+    EXPECT_EQ(exchange(bus, p, {init, stamp, query}, 8, &got), kIOReturnSuccess);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(exchange(bus, p, {init, query}, 8, &got), kIOReturnSuccess);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(p.version(), "V2.300") << "the stamp itself is stored";
+    host.poll();
+    EXPECT_TRUE(host.armedFaults().empty());
+    EXPECT_EQ(exchange(bus, p, {init, query}, 8, &got), kIOReturnSuccess);
+    EXPECT_EQ(got, 8u);
 
     ASSERT_TRUE(host.armFault(SimFault::Busy, FaultScope::UntilCleared));
     for (int i = 0; i < 3; ++i) {
@@ -378,6 +409,8 @@ TEST_F(SimHostTest, FaultsHitTheirExchange) {
     EXPECT_FALSE(host.armFault(SimFault::StallOut, FaultScope::VersionQuery))
         << "no way to hit its write alone";
     EXPECT_FALSE(host.armFault(SimFault::NoReply, FaultScope::DataBlock)) << "the data has no reply";
+    EXPECT_FALSE(host.armFault(SimFault::Busy, FaultScope::AfterStamp)) << "nothing is opened for the check";
+    EXPECT_FALSE(host.armFault(SimFault::StampNotStored, FaultScope::VersionQuery));
     EXPECT_TRUE(host.armedFaults().empty());
 }
 

@@ -311,6 +311,43 @@ TEST_F(SimPanelTest, FaultsLastTheirExchangeOrUntilCleared) {
     EXPECT_TRUE(ui::alertsShown().empty());
 }
 
+// A printer that takes the stamp and keeps its old version, until cleared; and
+// a fault aimed at the check after the stamp, which the window's own version
+// query does not meet.
+TEST_F(SimPanelTest, StampNotStoredAndTheCheckAfterTheStamp) {
+    click("plugButton");
+    arm(SimFault::StampNotStored, FaultScope::UntilCleared);
+    WindowRef w = open();
+    ASSERT_TRUE(ui::controlEnabled(w, kUpdate)) << log();
+    ui::press(w, kUpdate);
+    EXPECT_NE(log().find("version stamp \"V2.300\""), std::string::npos) << log();
+    EXPECT_EQ(widget<QLabel>("lastStampValue")->text(), "V2.300  (56 32 2e 33 30 30)");
+    EXPECT_TRUE(widget<QLabel>("versionValue")->text().startsWith("V2.200"));
+    EXPECT_EQ(widget<QLabel>("armedValue")->text(),
+              "Does not store the stamp: every exchange, until cleared");
+
+    // A window opened again reads the old version; cleared, the next stamp is stored.
+    closeProgram();
+    w = open();
+    EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateNeedMessage2", "V2.200", "V2.300")) << log();
+    click("clearFaultsButton");
+    ui::press(w, kUpdate);
+    host().poll();
+    EXPECT_TRUE(widget<QLabel>("versionValue")->text().startsWith("V2.300"));
+
+    fresh();
+    click("plugButton");
+    arm(SimFault::NoReply, FaultScope::AfterStamp);
+    w = open();
+    EXPECT_TRUE(ui::alertsShown().empty()) << log();
+    EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateNeedMessage2", "V2.200", "V2.300"));
+    EXPECT_EQ(widget<QLabel>("armedValue")->text(), "No reply: the version check after the stamp");
+    ui::press(w, kUpdate);
+    host().poll();
+    EXPECT_TRUE(widget<QLabel>("versionValue")->text().startsWith("V2.300")) << "the stamp itself is stored";
+    EXPECT_EQ(widget<QLabel>("armedValue")->text(), simText("SimArmedNothing", "Nothing"));
+}
+
 // The main window's states from the device the panel attaches.
 TEST_F(SimPanelTest, DevicesAndStoredVersions) {
     enum State { Waiting, UpdateNeeded, UpToDate };

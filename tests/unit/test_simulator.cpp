@@ -188,6 +188,41 @@ TEST_F(SimulatorTest, StampChangesTheStoredVersionAndDataBlocksAreKept) {
     EXPECT_NE(digest64(block), whole.digest);
 }
 
+// The stamp arrives and the transfer succeeds, but the printer keeps the version
+// it had: the queries after it answer the old one.
+TEST_F(SimulatorTest, IgnoredStampLeavesTheStoredVersionUntilCleared) {
+    const std::string_view stamp300 = "1b 69 61 01 55 0b 03 10 07 56 32 2e 33 30 30 20 20";  // V2.300
+    const std::string_view stamp500 = "1b 69 61 01 55 0b 03 10 07 56 32 2e 35 30 30 20 20";  // V2.500
+    printer->setVersion("V2.200");
+    printer->faults().ignoreStamp();
+    bus.plug(printer);
+    auto intf = openPrinter();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(write(*intf, stamp300), kIOReturnSuccess);
+        ASSERT_EQ(write(*intf, "1b 69 61 01 55 0b 04 10"), kIOReturnSuccess);
+        EXPECT_EQ(read(*intf, 8), (Bytes{0x55, 'V', '2', '.', '2', '0', '0', 0x20}));
+    }
+    EXPECT_EQ(printer->version(), "V2.200");
+    EXPECT_EQ(printer->commands(),
+              (std::vector<Command>{Command::VersionStamp, Command::PrefixedVersionQuery,
+                                    Command::VersionStamp, Command::PrefixedVersionQuery}));
+    EXPECT_EQ(bus.log().bulkOut(*printer)[2], hexBytes(stamp300));
+
+    printer->faults().clear();
+    ASSERT_EQ(write(*intf, stamp300), kIOReturnSuccess);
+    EXPECT_EQ(printer->version(), "V2.300");
+
+    // Steps count stamps, not transfers: only the second stamp after it is lost.
+    printer->faults().ignoreStamp(When::at(2));
+    ASSERT_EQ(write(*intf, "55 0b 04 10"), kIOReturnSuccess);
+    ASSERT_EQ(write(*intf, stamp500), kIOReturnSuccess);
+    EXPECT_EQ(printer->version(), "V2.500");
+    ASSERT_EQ(write(*intf, stamp300), kIOReturnSuccess);
+    EXPECT_EQ(printer->version(), "V2.500");
+    ASSERT_EQ(write(*intf, stamp300), kIOReturnSuccess);
+    EXPECT_EQ(printer->version(), "V2.300");
+}
+
 struct ReplyCase {
     const char* name;
     void (*fault)(FaultPlan&);
