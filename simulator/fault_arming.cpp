@@ -20,8 +20,9 @@ bool faultApplies(SimFault fault, FaultScope scope) {
             return fault == SimFault::StallIn || fault == SimFault::NoReply || fault == SimFault::SlowReply ||
                    fault == SimFault::ShortReply;
         case FaultScope::DataBlock:
-            return fault == SimFault::StallOut || fault == SimFault::UnplugDuringData ||
-                   fault == SimFault::RefuseAccess || fault == SimFault::Busy;
+            // The data block goes on the connection the update's status check
+            // opened: there is no open for it to refuse.
+            return fault == SimFault::StallOut || fault == SimFault::UnplugDuringData;
         case FaultScope::AfterStamp:
             // The check goes on the connection the stamp came on: nothing is opened for it.
             return fault == SimFault::StallOut || fault == SimFault::StallIn || fault == SimFault::NoReply ||

@@ -167,21 +167,29 @@ TEST_F(SimPanelTest, PluggingInWhileTheWindowWaitsShowsTheVersions) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), firstLines);
 }
 
-TEST_F(SimPanelTest, RefusedAccessIsNamedWhileWaitingUntilCleared) {
-    arm(SimFault::RefuseAccess, FaultScope::UntilCleared);
-    click("plugButton");
-    WindowRef w = open();
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
-    EXPECT_EQ(ui::text(w, kText2), Formatted("AccessMessage"));
-    ui::advanceTimers(2);
-    EXPECT_EQ(ui::text(w, kText2), Formatted("AccessMessage"));
-    EXPECT_EQ(log().find("initialise"), std::string::npos) << "nothing is sent to a printer not identified";
+TEST_F(SimPanelTest, RefusedAccessOrBusyIsNamedWhileWaitingUntilCleared) {
+    const struct {
+        SimFault fault;
+        const char* key;
+    } cases[] = {{SimFault::RefuseAccess, "AccessMessage"}, {SimFault::Busy, "InUseMessage"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        fresh();
+        arm(c.fault, FaultScope::UntilCleared);
+        click("plugButton");
+        WindowRef w = open();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
+        EXPECT_EQ(ui::text(w, kText2), Formatted(c.key));
+        ui::advanceTimers(2);
+        EXPECT_EQ(ui::text(w, kText2), Formatted(c.key));
+        EXPECT_EQ(log().find("initialise"), std::string::npos) << "nothing is sent to a printer not opened";
 
-    click("clearFaultsButton");
-    ui::advanceTimers(1);
-    EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateNeedMessage1", "LM-3100"));
-    EXPECT_TRUE(ui::alertsShown().empty());
+        click("clearFaultsButton");
+        ui::advanceTimers(1);
+        EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateNeedMessage1", "LM-3100"));
+        EXPECT_TRUE(ui::alertsShown().empty());
+    }
 }
 
 TEST_F(SimPanelTest, UpdateShowsTheBlockAndTheStampReceived) {
