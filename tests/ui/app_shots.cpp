@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
         ui::advanceTimers(1);
         shoot(mptrMainWindow->mWindow, "access-refused");
         printer->faults().clear();
+        printer->faults().refuseOpen(kIOReturnExclusiveAccess);
+        ui::advanceTimers(1);
+        shoot(mptrMainWindow->mWindow, "in-use");
+        printer->faults().clear();
         ui::advanceTimers(1);
         shoot(mptrMainWindow->mWindow, "update-needed");
         ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
@@ -100,6 +104,22 @@ int main(int argc, char** argv) {
         fresh();
         new CMainWindow(4);  // now at V2.300
         shoot(mptrMainWindow->mWindow, "up-to-date");
+
+        // Sent, but the printer keeps its old version; sent, but the check gets no answer.
+        fresh();
+        printer->setVersion("V2.200");
+        new CMainWindow(4);
+        printer->faults().ignoreStamp();
+        ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
+        shoot(mptrMainWindow->mWindow, "not-stored");
+        printer->faults().clear();
+        fresh();
+        printer->setVersion("V2.200");
+        new CMainWindow(4);
+        printer->faults().dropReply(When::from(2));  // the update's status reply, then the check's
+        ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
+        shoot(mptrMainWindow->mWindow, "unchecked");
+        printer->faults().clear();
 
         fresh();
         printer->setVersion("V2.200");
