@@ -9,6 +9,7 @@
 #include <libusb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -312,6 +313,64 @@ void BM_Libusb(benchmark::State& state) {
     state.counters["libusb_floor_ratio"] = seconds / raw;
     lmup::usb::setBackend(nullptr);
 }
+
+// The longest time, while the data block goes out, that the window ran no
+// event: a timer due every 5 ms, and the gaps between its firings while the
+// bar stands between 35 and 89. A desktop marks a window that does not answer
+// for about 5 s as not responding; the program's goal is 100 ms.
+struct GapWatch {
+    std::chrono::steady_clock::time_point last{};
+    bool inBlock = false;
+    double longestMs = 0;
+};
+GapWatch gGaps;
+
+void OnGapTimer(EventLoopTimerRef, void*) {
+    const auto now = std::chrono::steady_clock::now();
+    if (gGaps.inBlock)
+        gGaps.longestMs =
+            std::max(gGaps.longestMs, std::chrono::duration<double, std::milli>(now - gGaps.last).count());
+    gGaps.last = now;
+    WindowRef progress = lmup::toolkit::test::findWindow("ProgressBarWindow");
+    const int bar = progress ? lmup::toolkit::test::value(progress, ControlID{FourCC("lmUP"), 129}) : 0;
+    gGaps.inBlock = progress && lmup::toolkit::test::isVisible(progress) && bar >= 35 && bar < 89;
+}
+
+void BM_LibusbEventGap(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
+    lmbench::DataFolder folder;
+    WriteDataFile(size);
+    lmup::usbdevfs::EmulatedBus emu;
+    if (!emu.inMockEnvironment()) {
+        state.SkipWithError("not under umockdev's preload");
+        return;
+    }
+    auto printer = emu.plug(makePrinter(Model::LM3100));
+    printer->setDataByteCap(0);
+    emu.log().setEnabled(false);
+    std::unique_ptr<lmup::usb::LibusbBackend> backend = lmup::usb::LibusbBackend::create();
+    if (!backend) {
+        state.SkipWithError("libusb did not start");
+        return;
+    }
+    lmup::usb::setBackend(backend.get());
+    double longest = 0;
+    for (auto _ : state) {
+        printer->setVersion("V2.200");
+        new CMainWindow(4);
+        gGaps = GapWatch{};
+        InstallEventLoopTimer(GetCurrentEventLoop(), 0.005, 0.005, NewEventLoopTimerUPP(OnGapTimer), nullptr,
+                              nullptr);
+        if (!mptrMainWindow || mptrMainWindow->UpdatePaper3100() != 0 || printer->version() != "V2.300")
+            state.SkipWithError("update did not complete");
+        longest = std::max(longest, gGaps.longestMs);
+        lmtest::endProgram();
+        lmup::toolkit::test::reset();
+    }
+    state.counters["event_gap_ms"] = longest;
+    lmup::usb::setBackend(nullptr);
+}
+BENCHMARK(BM_LibusbEventGap)->Arg(6 << 20)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same sizes on both, so each libusb figure has its virtual-bus twin.
 #define LMUP_SIZES                      \
