@@ -63,16 +63,21 @@ struct Timeouts {
 using SendPiece =
     std::function<IOReturn(const uint8_t* data, uint32_t length, unsigned timeoutMs, uint32_t& taken)>;
 
+// Who watches writes go out (SetWritePipeProgressProc in usb.h); backends
+// call it as the device takes bytes: taken so far, of total. The watcher is
+// the program's, so only from the thread the program runs on.
+void reportWriteProgress(uint32_t taken, uint32_t total);
+
+// Told of the bytes taken so far, of total; null: nobody is.
+using WriteProgress = std::function<void(uint32_t taken, uint32_t total)>;
+
 // The write rule both backends follow: pieces of at most `piece` bytes, each
 // given what is left of kWriteStallMs since the device last took a byte, and
-// the count taken reported (reportWriteProgress) after every piece that took
-// some. `nowMs` is the backend's clock.
+// the count taken reported (to `progress`) after every piece that took some.
+// `nowMs` is the backend's clock.
 IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
-                       const std::function<uint64_t()>& nowMs, const SendPiece& send);
-
-// Who watches writes go out (SetWritePipeProgressProc in usb.h); backends
-// call it as the device takes bytes: taken so far, of total.
-void reportWriteProgress(uint32_t taken, uint32_t total);
+                       const std::function<uint64_t()>& nowMs, const SendPiece& send,
+                       const WriteProgress& progress = reportWriteProgress);
 
 class Backend;
 
