@@ -13,7 +13,8 @@ public:
     virtual ~MainLoop() = default;
     // Runs fn from the loop on the main thread, after the caller has returned
     // to it; never inside a window being drawn. Safe to call from a callback
-    // of any library running on the main thread.
+    // of any library running on the main thread, and only there: the
+    // toolkit's loop refuses all three calls from any other thread.
     virtual void post(std::function<void()> fn) = 0;
     // Calls ready() from the loop whenever fd is readable (read) or writable
     // (write), or in error. Returns a number for unwatch(), 0 when it cannot.

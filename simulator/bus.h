@@ -52,6 +52,12 @@ public:
     bool watchArrivals(std::function<void()> arrived) override;
     // false: a bus that cannot tell of arrivals, as libusb without hot-plug.
     void setReportsArrivals(bool reports);
+    // Whether the bus tells the program's write watcher (SetWritePipeProgressProc)
+    // of the bytes its devices take, as the program's backend does. On by
+    // default; off where the bus is only the devices' side behind another
+    // backend (the usbdevfs emulation), which reports on its own, on the
+    // program's thread, while this bus's transfers run on another.
+    void setReportsWriteProgress(bool reports);
 
 private:
     std::shared_ptr<detail::BusState> mState;

@@ -147,10 +147,14 @@ OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more,
 
 OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param explanation,
                     const AlertStdAlertParamRec* param, SInt16* outItemHit) {
+    if (outItemHit) *outItemHit = 0;
+    LMUP_GUI_THREAD_ONLY(OSErr(kToolkitErrWrongThread));
     return showAlert(type, error, fromMacJapanesePascal(explanation), param, outItemHit);
 }
 
 OSErr StandardAlertWithExplanation(AlertType type, ConstStr255Param error, CFStringRef explanation,
                                    const AlertStdAlertParamRec* param, SInt16* outItemHit) {
+    if (outItemHit) *outItemHit = 0;
+    LMUP_GUI_THREAD_ONLY(OSErr(kToolkitErrWrongThread));
     return showAlert(type, error, explanation ? toQString(explanation) : QString(), param, outItemHit);
 }

@@ -171,6 +171,7 @@ void resetApplicationState() {
 using namespace lmup::toolkit::detail;
 
 void RunApplicationEventLoop() {
+    LMUP_GUI_THREAD_ONLY();
     if (!app()) return;
     if (std::exchange(gQuitPending, false)) return;
     QEventLoop loop;
@@ -180,6 +181,7 @@ void RunApplicationEventLoop() {
 }
 
 void QuitApplicationEventLoop() {
+    LMUP_GUI_THREAD_ONLY();
     if (gLoops.empty()) return;
     // exit() ends the loop once control is back in it, after any modal alert below it.
     gLoops.back()->exit(0);
@@ -201,6 +203,7 @@ EventLoopRef GetCurrentEventLoop() {
 OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval firstDelay, EventTimerInterval interval,
                                EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer) {
     if (outTimer) *outTimer = nullptr;
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     const double limit = double(INT_MAX) / 1000.0;  // QTimer counts milliseconds in an int
     if (loop != GetCurrentEventLoop() || !proc || !std::isfinite(firstDelay) || !std::isfinite(interval) ||
         firstDelay < 0 || interval < 0 || firstDelay > limit || interval > limit) {
@@ -237,6 +240,7 @@ AEEventHandlerUPP NewAEEventHandlerUPP(AEEventHandlerProcPtr proc) { return proc
 
 OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler,
                             long refcon, Boolean) {
+    LMUP_GUI_THREAD_ONLY(OSErr(kToolkitErrWrongThread));
     if (!handler) return OSErr(kToolkitErrParam);
     gAppleEventHandlers[{eventClass, eventID}] = QuitHandler{handler, refcon};
     return noErr;

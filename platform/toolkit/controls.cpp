@@ -58,6 +58,7 @@ using namespace lmup::toolkit::detail;
 
 OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outControl) {
     if (outControl) *outControl = nullptr;
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     LmWindow* win = liveWindow(window);
     if (!win || !id || !outControl) return kToolkitErrParam;
     QWidget* widget = findControl(win, *id);
@@ -67,6 +68,7 @@ OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outCo
 }
 
 OSStatus GetControlID(ControlRef control, ControlID* outID) {
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     QWidget* widget = liveControlWidget(control);
     if (!widget || !outID) return kToolkitErrParam;
     *outID = controlIDOf(widget);
@@ -74,6 +76,7 @@ OSStatus GetControlID(ControlRef control, ControlID* outID) {
 }
 
 OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, Size size, const void* data) {
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     QWidget* widget = liveControlWidget(control);
     if (!widget || part != kControlEntireControl) return kToolkitErrParam;
     auto* label = qobject_cast<QLabel*>(widget);
@@ -103,10 +106,12 @@ OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, S
 }
 
 void Draw1Control(ControlRef control) {
+    LMUP_GUI_THREAD_ONLY();
     if (QWidget* widget = liveControlWidget(control)) refresh(widget);
 }
 
 void ShowControl(ControlRef control) {
+    LMUP_GUI_THREAD_ONLY();
     if (QWidget* widget = liveControlWidget(control)) {
         widget->setVisible(true);
         refresh(widget);
@@ -114,6 +119,7 @@ void ShowControl(ControlRef control) {
 }
 
 void HideControl(ControlRef control) {
+    LMUP_GUI_THREAD_ONLY();
     if (QWidget* widget = liveControlWidget(control)) {
         widget->setVisible(false);
         refresh(widget);
@@ -121,6 +127,7 @@ void HideControl(ControlRef control) {
 }
 
 OSStatus ActivateControl(ControlRef control) {
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     QWidget* widget = liveControlWidget(control);
     if (!widget) return kToolkitErrParam;
     widget->setEnabled(true);
@@ -129,6 +136,7 @@ OSStatus ActivateControl(ControlRef control) {
 }
 
 OSStatus DeactivateControl(ControlRef control) {
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     QWidget* widget = liveControlWidget(control);
     if (!widget) return kToolkitErrParam;
     widget->setEnabled(false);
@@ -137,6 +145,7 @@ OSStatus DeactivateControl(ControlRef control) {
 }
 
 void SetControlValue(ControlRef control, SInt16 value) {
+    LMUP_GUI_THREAD_ONLY();
     QWidget* widget = liveControlWidget(control);
     if (!widget) return;
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
@@ -156,6 +165,7 @@ void SetControlValue(ControlRef control, SInt16 value) {
 }
 
 SInt16 GetControlValue(ControlRef control) {
+    LMUP_GUI_THREAD_ONLY(0);
     QWidget* widget = liveControlWidget(control);
     int value = 0;
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {

@@ -125,6 +125,7 @@ using namespace lmup::toolkit::detail;
 EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc) { return proc; }
 
 EventTargetRef GetWindowEventTarget(WindowRef window) {
+    LMUP_GUI_THREAD_ONLY(nullptr);
     LmWindow* win = liveWindow(window);
     return win ? &win->target : nullptr;
 }
@@ -132,6 +133,7 @@ EventTargetRef GetWindowEventTarget(WindowRef window) {
 OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
                              const EventTypeSpec* list, void* userData, EventHandlerRef* outRef) {
     if (outRef) *outRef = nullptr;
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     LmWindow* win = nullptr;
     for (LmWindow* w : windows()) {
         if (&w->target == target) win = w;
@@ -149,6 +151,7 @@ OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, Ite
 OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
                            EventParamType* outActualType, ByteCount bufferSize, ByteCount* outActualSize,
                            void* outData) {
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     if (!event) return kToolkitErrParam;
     if (name != kEventParamDirectObject || event->eventClass != kEventClassControl || !event->control) {
         return kToolkitErrNotSupported;
@@ -163,6 +166,12 @@ OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType d
     return noErr;
 }
 
-UInt32 GetEventKind(EventRef event) { return event ? event->kind : 0; }
+UInt32 GetEventKind(EventRef event) {
+    LMUP_GUI_THREAD_ONLY(0);
+    return event ? event->kind : 0;
+}
 
-OSType GetEventClass(EventRef event) { return event ? event->eventClass : 0; }
+OSType GetEventClass(EventRef event) {
+    LMUP_GUI_THREAD_ONLY(0);
+    return event ? event->eventClass : 0;
+}

@@ -153,8 +153,9 @@ OSStatus loadObject(IBNibRef nib, CFStringRef name, std::string* object, QByteAr
 using namespace lmup::toolkit::detail;
 
 OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef) {
+    if (outNibRef) *outNibRef = nullptr;
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     if (!outNibRef) return kToolkitErrParam;
-    *outNibRef = nullptr;
     if (!nibName) return kToolkitErrParam;
     const std::string name = lmStringUtf8(nibName);
     if (!plainName(name)) return kToolkitErrParam;
@@ -167,12 +168,14 @@ OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef) {
 }
 
 void DisposeNibReference(IBNibRef nib) {
+    LMUP_GUI_THREAD_ONLY();
     if (!liveNib(nib)) return;
     gNibs.erase(nib);
     delete nib;
 }
 
 OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     std::string object;
     QByteArray form;
     QWidget* probe = nullptr;

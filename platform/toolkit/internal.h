@@ -60,6 +60,14 @@ struct LmWindow {
 
 namespace lmup::toolkit::detail {
 
+// Whether the caller is on the GUI thread (the first to use the toolkit); if
+// not, the call is counted and `operation` named on standard error
+// (gui_thread.cpp). Every public operation that touches windows, controls,
+// events, timers or alerts asks first, through LMUP_GUI_THREAD_ONLY.
+bool onGuiThread(const char* operation);
+int refusedCalls();  // since the last forgetRefusedCalls()
+void forgetRefusedCalls();
+
 // The application object, made on first use; lmup::host::start() runs right after.
 QApplication* app();
 // The arguments for the application object (arguments.cpp): argc and argv live
@@ -127,3 +135,8 @@ void setAlertHook(std::function<void(QMessageBox*)> hook);
 void dismissAlert(QMessageBox* box);
 
 }  // namespace lmup::toolkit::detail
+
+// Opens a public operation: off the GUI thread it returns at once, with the
+// value given (kToolkitErrWrongThread), or with nothing where it returns nothing.
+#define LMUP_GUI_THREAD_ONLY(...) \
+    if (!::lmup::toolkit::detail::onGuiThread(__func__)) return __VA_ARGS__

@@ -19,6 +19,7 @@ namespace {
 class QtMainLoop final : public lmup::loop::MainLoop {
 public:
     void post(std::function<void()> fn) override {
+        if (!onGuiThread("MainLoop::post")) return;
         // A zero timer rather than a posted call: ShowWindow's wait delivers
         // posted calls but holds timers back.
         auto* timer = new QTimer(qApp);
@@ -35,6 +36,7 @@ public:
     }
 
     int watch(int fd, bool read, bool write, std::function<void()> ready) override {
+        if (!onGuiThread("MainLoop::watch")) return 0;
         if (fd < 0 || (!read && !write) || !ready) return 0;
         const int id = ++mLast;
         auto shared = std::make_shared<std::function<void()>>(std::move(ready));
@@ -50,6 +52,7 @@ public:
     }
 
     void unwatch(int id) override {
+        if (!onGuiThread("MainLoop::unwatch")) return;
         auto found = mWatches.find(id);
         if (found == mWatches.end()) return;
         // Perhaps from inside its own notifier: disabled now, deleted later.

@@ -101,8 +101,11 @@ void reset() {
     d::resetApplicationState();
     gLooks.clear();
     gShown.clear();
+    d::forgetRefusedCalls();
     processEvents();
 }
+
+int refusedCalls() { return d::refusedCalls(); }
 
 void processEvents() {
     ensure();

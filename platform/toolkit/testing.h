@@ -13,8 +13,11 @@
 namespace lmup::toolkit::test {
 
 // A fresh start: disposes of every window, timer, handler and menu bar,
-// forgets the alerts seen, and goes back to real-time timers.
+// forgets the alerts seen and the refused calls, and goes back to real-time timers.
 void reset();
+// Toolkit calls refused since reset() for coming from a thread other than
+// the GUI thread (each also named on standard error).
+int refusedCalls();
 // Delivers what is pending (posted events, signals, deferred deletions).
 void processEvents();
 // Runs fn once the event loop next runs (for example inside RunApplicationEventLoop),

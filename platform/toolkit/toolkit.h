@@ -37,6 +37,11 @@ constexpr OSStatus kToolkitErrBadObject = -10102;  // object unreadable, or not 
 constexpr OSStatus kToolkitErrNotSupported =
     -10103;                                      // control takes no such data; event has no such parameter
 constexpr OSStatus kToolkitErrBadText = -10104;  // bytes that are not Mac Japanese text
+// Called from a thread other than the GUI thread (the first to use the
+// toolkit): refused, nothing done, the operation named on standard error.
+// Operations that return nothing just do nothing; those returning a
+// reference or a value give null or 0.
+constexpr OSStatus kToolkitErrWrongThread = -10105;
 
 // ---- Interface file ----
 // "main" is the folder <resources>/main/ holding one Qt Designer file per

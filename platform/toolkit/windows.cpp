@@ -134,8 +134,9 @@ void refresh(QWidget* control) {
 using namespace lmup::toolkit::detail;
 
 OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindow) {
+    if (outWindow) *outWindow = nullptr;
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     if (!outWindow) return kToolkitErrParam;
-    *outWindow = nullptr;
     std::string object;
     QByteArray form;
     QWidget* widget = nullptr;
@@ -168,6 +169,7 @@ OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindo
 }
 
 OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title) {
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     LmWindow* win = liveWindow(window);
     if (!win || !win->widget || !title) return kToolkitErrParam;
     win->widget->setWindowTitle(toQString(title));
@@ -175,6 +177,7 @@ OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title) {
 }
 
 void ShowWindow(WindowRef window) {
+    LMUP_GUI_THREAD_ONLY();
     LmWindow* win = liveWindow(window);
     if (!win || !win->widget) return;
     QWidget* w = win->widget;
@@ -193,6 +196,7 @@ void ShowWindow(WindowRef window) {
 }
 
 void HideWindow(WindowRef window) {
+    LMUP_GUI_THREAD_ONLY();
     LmWindow* win = liveWindow(window);
     if (win && win->widget) win->widget->hide();
     if (win && win->owner && win->ownerDrawnInactive) {
@@ -202,6 +206,7 @@ void HideWindow(WindowRef window) {
 }
 
 void DisposeWindow(WindowRef window) {
+    LMUP_GUI_THREAD_ONLY();
     LmWindow* win = liveWindow(window);
     if (!win) return;
     gWindows.erase(std::find(gWindows.begin(), gWindows.end(), win));

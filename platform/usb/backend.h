@@ -66,17 +66,23 @@ struct Timeouts {
 using SendPiece =
     std::function<IOReturn(const uint8_t* data, uint32_t length, unsigned timeoutMs, uint32_t& taken)>;
 
+// Who watches writes go out (SetWritePipeProgressProc in usb.h); backends
+// call it after each piece of a write: taken so far, of total. The watcher is
+// the program's, so only from the thread the program runs on.
+void reportWriteProgress(uint32_t taken, uint32_t total);
+
+// Told of the bytes taken so far, of total; null: nobody is.
+using WriteProgress = std::function<void(uint32_t taken, uint32_t total)>;
+
 // The write rule both backends follow: pieces of at most `piece` bytes, each
 // given kWritePieceMs at most, and no more than what is left of kWriteStallMs
-// since the device last took a byte; the count taken so far reported
-// (reportWriteProgress) after every piece, whether it took any or not.
+// since the device last took a byte; the count taken so far reported (to
+// `progress`) after every piece, whether it took any or not, so that the
+// program hears of a long write at least every kWritePieceMs.
 // `nowMs` is the backend's clock.
 IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
-                       const std::function<uint64_t()>& nowMs, const SendPiece& send);
-
-// Who watches writes go out (SetWritePipeProgressProc in usb.h); backends
-// call it after each piece of a write: taken so far, of total.
-void reportWriteProgress(uint32_t taken, uint32_t total);
+                       const std::function<uint64_t()>& nowMs, const SendPiece& send,
+                       const WriteProgress& progress = reportWriteProgress);
 
 class Backend;
 

@@ -54,7 +54,8 @@ void reportWriteProgress(uint32_t taken, uint32_t total) {
 // Worst case: the device takes a byte just under every kWriteStallMs; a
 // device that takes nothing ends it after kWriteStallMs.
 IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
-                       const std::function<uint64_t()>& nowMs, const SendPiece& send) {
+                       const std::function<uint64_t()>& nowMs, const SendPiece& send,
+                       const WriteProgress& progress) {
     uint32_t done = 0;
     uint64_t lastTaken = nowMs();
     if (piece == 0) piece = 1;
@@ -71,7 +72,7 @@ IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
             done += taken;
             lastTaken = nowMs();
         }
-        reportWriteProgress(done, length);
+        if (progress) progress(done, length);
         if (r == kIOUSBTransactionTimeout) continue;  // the stall rule above decides when it ends
         if (r != kIOReturnSuccess) return r;
         if (taken < offer) continue;  // a short piece without an error: offer the rest again

@@ -12,12 +12,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/main_loop.h"
 #include "platform/resources.h"
 #include "platform/strings/strings.h"
 #include "platform/toolkit/internal.h"
@@ -744,6 +748,175 @@ TEST_F(ToolkitTest, DisposedReferencesAreRefused) {
     ASSERT_TRUE(test::press(main, id(129)));
     test::processEvents();
     EXPECT_EQ(nullptr, test::findWindow("MainWindow"));
+}
+
+// Off the GUI thread every window, control, event, timer and alert call is
+// refused: named on standard error, counted, and nothing of Qt touched. The
+// same references work from the GUI thread afterwards.
+TEST_F(ToolkitTest, CallsFromAnotherThreadAreRefusedAndLeaveTheWidgetsAlone) {
+    WindowRef main = makeWindow("MainWindow");
+    WindowRef progress = makeWindow("ProgressBarWindow");
+    ControlRef line = control(main, 131), update = control(main, 128), cancel = control(main, 130);
+    ControlRef bar = control(progress, 129);
+    ASSERT_TRUE(line && update && cancel && bar);
+    ASSERT_EQ(noErr, SetWindowTitleWithCFString(main, CFSTR("before")));
+    SetControlValue(bar, 20);
+    ShowWindow(main);
+    const std::string textBefore = test::text(main, id(131));
+    EventTargetRef target = GetWindowEventTarget(main);
+    Nib nib;
+    Recorder recorder;
+    TimerLog timerLog;
+    const auto message = pascal("from elsewhere");
+    LmEvent event;
+    event.eventClass = kEventClassControl;
+    event.kind = kEventControlHit;
+    event.control = update;
+    bool posted = false;
+
+    struct Status {
+        const char* operation;
+        std::function<OSStatus()> call;
+    };
+    const Status statuses[] = {
+        {"CreateNibReference",
+         [] {
+             IBNibRef made = nullptr;
+             return CreateNibReference(CFSTR("main"), &made);
+         }},
+        {"SetMenuBarFromNib", [&] { return SetMenuBarFromNib(nib.ref, CFSTR("MenuBar")); }},
+        {"CreateWindowFromNib",
+         [&] {
+             WindowRef made = nullptr;
+             return CreateWindowFromNib(nib.ref, CFSTR("SelectDialog"), &made);
+         }},
+        {"SetWindowTitleWithCFString", [&] { return SetWindowTitleWithCFString(main, CFSTR("after")); }},
+        {"GetControlByID",
+         [&] {
+             ControlRef found = line;
+             const ControlID wanted = id(131);
+             OSStatus r = GetControlByID(main, &wanted, &found);
+             return found ? OSStatus(noErr) : r;
+         }},
+        {"GetControlID",
+         [&] {
+             ControlID read{};
+             return GetControlID(line, &read);
+         }},
+        {"SetControlData", [&] { return SetControlData(line, 0, kControlStaticTextTextTag, 1, "x"); }},
+        {"ActivateControl", [&] { return ActivateControl(update); }},
+        {"DeactivateControl", [&] { return DeactivateControl(update); }},
+        {"InstallEventHandler",
+         [&] {
+             return InstallEventHandler(target, recordingHandler, std::size(kEvents), kEvents, &recorder,
+                                        nullptr);
+         }},
+        {"GetEventParameter",
+         [&] {
+             ControlRef hit = nullptr;
+             return GetEventParameter(&event, kEventParamDirectObject, typeControlRef, nullptr, sizeof hit,
+                                      nullptr, &hit);
+         }},
+        {"InstallEventLoopTimer",
+         [&] {
+             EventLoopTimerRef timer = reinterpret_cast<EventLoopTimerRef>(&timerLog);
+             OSStatus r = InstallEventLoopTimer(GetCurrentEventLoop(), 0, 1, countTick, &timerLog, &timer);
+             return timer ? OSStatus(noErr) : r;
+         }},
+        {"AEInstallEventHandler",
+         [] {
+             return OSStatus(
+                 AEInstallEventHandler(kCoreEventClass, kAEQuitApplication, quitHandler, 7, false));
+         }},
+        {"StandardAlert",
+         [&] {
+             SInt16 hit = 1;
+             OSErr r = StandardAlert(kAlertStopAlert, message.data(), nullptr, nullptr, &hit);
+             return hit == 0 ? OSStatus(r) : OSStatus(noErr);
+         }},
+        {"StandardAlertWithExplanation",
+         [&] {
+             return OSStatus(StandardAlertWithExplanation(kAlertStopAlert, message.data(), CFSTR("why"),
+                                                          nullptr, nullptr));
+         }},
+    };
+    struct Other {
+        const char* operation;
+        std::function<bool()> refused;  // what the call gave back says it did nothing
+    };
+    const Other others[] = {
+        {"ShowWindow", [&] { return ShowWindow(progress), true; }},
+        {"HideWindow", [&] { return HideWindow(main), true; }},
+        {"DisposeWindow", [&] { return DisposeWindow(progress), true; }},
+        {"DisposeNibReference", [&] { return DisposeNibReference(nib.ref), true; }},
+        {"Draw1Control", [&] { return Draw1Control(line), true; }},
+        {"ShowControl", [&] { return ShowControl(cancel), true; }},
+        {"HideControl", [&] { return HideControl(line), true; }},
+        {"SetControlValue", [&] { return SetControlValue(bar, 80), true; }},
+        {"GetControlValue", [&] { return GetControlValue(bar) == 0; }},
+        {"GetWindowEventTarget", [&] { return GetWindowEventTarget(main) == nullptr; }},
+        {"GetEventKind", [&] { return GetEventKind(&event) == 0; }},
+        {"GetEventClass", [&] { return GetEventClass(&event) == 0; }},
+        {"RunApplicationEventLoop", [] { return RunApplicationEventLoop(), true; }},
+        {"QuitApplicationEventLoop", [] { return QuitApplicationEventLoop(), true; }},
+        {"MainLoop::post", [&] { return lmup::loop::mainLoop()->post([&] { posted = true; }), true; }},
+        {"MainLoop::watch", [] { return lmup::loop::mainLoop()->watch(0, true, false, [] {}) == 0; }},
+        {"MainLoop::unwatch", [] { return lmup::loop::mainLoop()->unwatch(1), true; }},
+    };
+
+    std::vector<OSStatus> results;
+    std::vector<bool> refused;
+    testing::internal::CaptureStderr();
+    std::thread([&] {
+        for (const Status& c : statuses) results.push_back(c.call());
+        for (const Other& c : others) refused.push_back(c.refused());
+    }).join();
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    for (size_t i = 0; i < std::size(statuses); ++i) {
+        EXPECT_EQ(kToolkitErrWrongThread, results[i]) << statuses[i].operation;
+        EXPECT_NE(std::string::npos, said.find(std::string(statuses[i].operation) + " refused"))
+            << statuses[i].operation << " in: " << said;
+    }
+    for (size_t i = 0; i < std::size(others); ++i) {
+        EXPECT_TRUE(refused[i]) << others[i].operation;
+        EXPECT_NE(std::string::npos, said.find(std::string(others[i].operation) + " refused"))
+            << others[i].operation << " in: " << said;
+    }
+    const int calls = int(std::size(statuses) + std::size(others));
+    EXPECT_EQ(calls, test::refusedCalls());
+    EXPECT_EQ(calls, int(std::count(said.begin(), said.end(), '\n'))) << "one line per call";
+
+    // Nothing was done: the windows, their controls, handlers, timers and the loop are as they were.
+    test::processEvents();
+    EXPECT_EQ(main, test::findWindow("MainWindow"));
+    EXPECT_EQ(progress, test::findWindow("ProgressBarWindow"));
+    EXPECT_EQ(nullptr, test::findWindow("SelectDialog"));
+    EXPECT_EQ("before", test::title(main));
+    EXPECT_EQ(textBefore, test::text(main, id(131)));
+    EXPECT_TRUE(test::isVisible(main));
+    EXPECT_FALSE(test::isVisible(progress));
+    EXPECT_TRUE(test::controlVisible(main, id(131)));
+    EXPECT_FALSE(test::controlVisible(main, id(130)));
+    EXPECT_FALSE(test::controlEnabled(main, id(128)));
+    EXPECT_EQ(20, test::value(progress, id(129)));
+    EXPECT_TRUE(test::alertsShown().empty());
+    EXPECT_EQ(0, test::advanceTimers(10));
+    EXPECT_FALSE(posted);
+    ASSERT_EQ(noErr, ActivateControl(update));
+    ASSERT_TRUE(test::press(main, id(128)));
+    EXPECT_TRUE(recorder.seen.empty()) << "no handler was installed";
+    gQuit = QuitLog{};
+    test::deliverQuitRequest();
+    EXPECT_EQ(0, gQuit.calls) << "no quit handler was installed";
+    EXPECT_TRUE(detail::liveNib(nib.ref));
+
+    // From the GUI thread the same references work, and nothing more is refused.
+    SetControlValue(bar, 80);
+    EXPECT_EQ(80, GetControlValue(bar));
+    EXPECT_EQ(noErr, SetWindowTitleWithCFString(main, CFSTR("after")));
+    EXPECT_EQ("after", test::title(main));
+    EXPECT_EQ(calls, test::refusedCalls());
 }
 
 }  // namespace

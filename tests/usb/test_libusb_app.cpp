@@ -122,9 +122,11 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     bool updateEnabled = false;
     std::vector<Bytes> beforeUpdate;
     size_t updateStart = 0, updateEnd = 0;
+    std::vector<int> bar;
     ui::post([&] {
         WindowRef w = OpenLm3100Window();
         ASSERT_NE(w, nullptr);
+        ui::watchValue(ui::findWindow("ProgressBarWindow"), kBar, [&](int v) { bar.push_back(v); });
         offered1 = ui::text(w, kText1);
         offered2 = ui::text(w, kText2);
         updateEnabled = ui::controlEnabled(w, kUpdate);
@@ -137,6 +139,7 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     });
     EXPECT_EQ(lmupMain(), 0);
 
+    EXPECT_EQ(ui::refusedCalls(), 0) << "the program was called from another thread";
     EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown()[0].text;
     EXPECT_EQ(offered1, Formatted("UpdateNeedMessage1", "LM-3100"));
     EXPECT_EQ(offered2, Formatted("UpdateNeedMessage2", "V2.200", "V2.300"));
@@ -166,6 +169,15 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
         received.insert(received.end(), block.bytes.begin(), block.bytes.end());
     EXPECT_EQ(printer->dataBlocks().size(), pieces);
     EXPECT_TRUE(received == data) << received.size() << " bytes received of " << data.size();
+
+    // The bar climbs with the backend's pieces as they go, never back: the
+    // program hears of them from libusb alone, never from the device's side.
+    int between = 0;
+    for (size_t i = 1; i < bar.size(); ++i) {
+        EXPECT_GT(bar[i], bar[i - 1]) << "at " << i;
+        if (bar[i] > 35 && bar[i] < 89) ++between;
+    }
+    EXPECT_GE(between, 10) << "the bar moves while the data goes";
 
     // The other model was identified and passed over, never written to.
     EXPECT_TRUE(emu.log().bulkOut(*other).empty());
@@ -213,6 +225,7 @@ TEST(LibusbApp, AnUpdateReachesOnlyTheWindowsPrinter) {
     });
     EXPECT_EQ(lmupMain(), 0);
 
+    EXPECT_EQ(ui::refusedCalls(), 0) << "the program was called from another thread";
     ASSERT_TRUE(offered);
     auto alerts = ui::alertsShown();
     ASSERT_EQ(alerts.size(), 1u) << emu.log().dump();
@@ -260,6 +273,7 @@ TEST(LibusbApp, APrinterThatRefusesAccessIsNamedUntilAccessIsGranted) {
     });
     EXPECT_EQ(lmupMain(), 0);
 
+    EXPECT_EQ(ui::refusedCalls(), 0) << "the program was called from another thread";
     EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown()[0].text;
     EXPECT_EQ(waiting1, Formatted("AcquiringMessage", "LM-3100"));
     EXPECT_EQ(waiting2, Formatted("AccessMessage"));
@@ -303,6 +317,7 @@ TEST(LibusbApp, APrinterPluggedInWhileTheWindowWaitsConnectsWithoutATick) {
     });
     EXPECT_EQ(lmupMain(), 0);
 
+    EXPECT_EQ(ui::refusedCalls(), 0) << "the program was called from another thread";
     EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown()[0].text;
     EXPECT_EQ(waiting1, Formatted("AcquiringMessage", "LM-3100"));
     EXPECT_EQ(connected1, Formatted("UpdateNeedMessage1", "LM-3100"));

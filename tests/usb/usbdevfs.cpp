@@ -79,6 +79,12 @@ void EmulatedBus::State::remove(Node& node) {
 }
 
 EmulatedBus::EmulatedBus() : mState(std::make_unique<State>()) {
+    // The simulator's bus is the devices' side here: its transfers run on
+    // umockdev's thread, and the program under test hears of a write's
+    // progress from its own backend, as it would on a real bus. Nor does it
+    // hear of arrivals from this bus, only from the testbed's uevents.
+    mState->bus.setReportsWriteProgress(false);
+    mState->bus.setReportsArrivals(false);
     mState->bed = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(mState->bed);
     mState->root = root;
