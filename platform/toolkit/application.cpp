@@ -189,6 +189,7 @@ void QuitApplicationEventLoop() {
 }
 
 void RunPendingEventsExceptInput() {
+    LMUP_GUI_THREAD_ONLY();
     if (!QCoreApplication::instance() || drawingWindow()) return;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -859,6 +859,7 @@ TEST_F(ToolkitTest, CallsFromAnotherThreadAreRefusedAndLeaveTheWidgetsAlone) {
         {"GetEventClass", [&] { return GetEventClass(&event) == 0; }},
         {"RunApplicationEventLoop", [] { return RunApplicationEventLoop(), true; }},
         {"QuitApplicationEventLoop", [] { return QuitApplicationEventLoop(), true; }},
+        {"RunPendingEventsExceptInput", [] { return RunPendingEventsExceptInput(), true; }},
         {"MainLoop::post", [&] { return lmup::loop::mainLoop()->post([&] { posted = true; }), true; }},
         {"MainLoop::watch", [] { return lmup::loop::mainLoop()->watch(0, true, false, [] {}) == 0; }},
         {"MainLoop::unwatch", [] { return lmup::loop::mainLoop()->unwatch(1), true; }},
