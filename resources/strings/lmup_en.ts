@@ -184,9 +184,9 @@
         <translation>The printer was unplugged or switched off.</translation>
     </message>
     <message id="ReasonAccess">
-        <source>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules).</source>
+        <source>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules), then plug the printer in again.</source>
         <extracomment>Line under a USB alert: what its number means.</extracomment>
-        <translation>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules).</translation>
+        <translation>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules), then plug the printer in again.</translation>
     </message>
     <message id="ReasonInUse">
         <source>Another program is using the printer, for example the print system printing a job. Wait until printing has finished, then try again.</source>

@@ -184,9 +184,9 @@
         <translation>プリンタのケーブルが抜かれたか、電源が切られました。</translation>
     </message>
     <message id="ReasonAccess">
-        <source>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules).</source>
+        <source>You may not use this printer: access was refused. Install the udev rule that comes with lmup (70-lmup.rules), then plug the printer in again.</source>
         <extracomment>Line under a USB alert: what its number means.</extracomment>
-        <translation>このプリンタを使用する権限がありません。lmup に付属の udev ルール (70-lmup.rules) をインストールしてください。</translation>
+        <translation>このプリンタを使用する権限がありません。lmup に付属の udev ルール (70-lmup.rules) をインストールしてから、プリンタを接続し直してください。</translation>
     </message>
     <message id="ReasonInUse">
         <source>Another program is using the printer, for example the print system printing a job. Wait until printing has finished, then try again.</source>

@@ -381,6 +381,13 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
         {"access refused at the open",
          [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged, When::at(2)); },
          "TransmitError", "ReasonAccess"},
+        // Nothing found because the printer refused its descriptors: refused, not gone.
+        {"access refused at the identification",
+         [](VirtualPrinter& p) { p.faults().failControl(kIOReturnNotPrivileged, When::from(6)); },
+         "TransmitError", "ReasonAccess"},
+        {"held by another program",
+         [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnExclusiveAccess, When::at(2)); },
+         "TransmitError", "ReasonInUse"},
         {"another model's code", [](VirtualPrinter& p) { p.setModelCode('0', 'Q'); }, "ModelError",
          "LM-230KS"},
         {"a code of no model", [](VirtualPrinter& p) { p.setModelCode('Z', 0x01); }, "ModelError", ""},
