@@ -256,23 +256,33 @@ std::vector<Step> Steps(const WireLog& log, const std::vector<std::pair<size_t, 
     return out;
 }
 
+bool Emulated(benchmark::State& state, const lmup::usbdevfs::EmulatedBus& emu) {
+    if (!emu.inMockEnvironment()) state.SkipWithError("not under umockdev's preload");
+    return emu.inMockEnvironment();
+}
+
+// libusb over the emulated devices, as the program's backend; null, and the
+// benchmark skipped, when it does not start.
+std::unique_ptr<lmup::usb::LibusbBackend> InstallLibusb(benchmark::State& state) {
+    std::unique_ptr<lmup::usb::LibusbBackend> backend = lmup::usb::LibusbBackend::create();
+    if (!backend) {
+        state.SkipWithError("libusb did not start");
+        return nullptr;
+    }
+    lmup::usb::setBackend(backend.get());
+    return backend;
+}
+
 void BM_Libusb(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
     lmbench::DataFolder folder;
     WriteDataFile(size);
     lmup::usbdevfs::EmulatedBus emu;
-    if (!emu.inMockEnvironment()) {
-        state.SkipWithError("not under umockdev's preload");
-        return;
-    }
+    if (!Emulated(state, emu)) return;
     auto printer = emu.plug(std::make_shared<StampedPrinter>(emu.log()));
     printer->setDataByteCap(0);
-    std::unique_ptr<lmup::usb::LibusbBackend> backend = lmup::usb::LibusbBackend::create();
-    if (!backend) {
-        state.SkipWithError("libusb did not start");
-        return;
-    }
-    lmup::usb::setBackend(backend.get());
+    std::unique_ptr<lmup::usb::LibusbBackend> backend = InstallLibusb(state);
+    if (!backend) return;
 
     // One run on the test clock: its pacing waits, and its transfers as the device saw them.
     UInt64 waits = 0;
@@ -341,19 +351,12 @@ void BM_LibusbEventGap(benchmark::State& state) {
     lmbench::DataFolder folder;
     WriteDataFile(size);
     lmup::usbdevfs::EmulatedBus emu;
-    if (!emu.inMockEnvironment()) {
-        state.SkipWithError("not under umockdev's preload");
-        return;
-    }
+    if (!Emulated(state, emu)) return;
     auto printer = emu.plug(makePrinter(Model::LM3100));
     printer->setDataByteCap(0);
     emu.log().setEnabled(false);
-    std::unique_ptr<lmup::usb::LibusbBackend> backend = lmup::usb::LibusbBackend::create();
-    if (!backend) {
-        state.SkipWithError("libusb did not start");
-        return;
-    }
-    lmup::usb::setBackend(backend.get());
+    std::unique_ptr<lmup::usb::LibusbBackend> backend = InstallLibusb(state);
+    if (!backend) return;
     double longest = 0;
     for (auto _ : state) {
         printer->setVersion("V2.200");
