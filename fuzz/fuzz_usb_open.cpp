@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,8 +23,11 @@ using namespace lmup::sim;
 
 namespace {
 
-void Check(bool holds) {
-    if (!holds) std::abort();
+// Says which oracle failed before the abort, so that a finding reads at once.
+void Check(bool holds, int line = __builtin_LINE()) {
+    if (holds) return;
+    std::fprintf(stderr, "fuzz_usb_open: check at line %d failed\n", line);
+    std::abort();
 }
 
 const IOReturn kCodes[] = {kIOReturnNotPrivileged, kIOReturnNoDevice, kIOReturnExclusiveAccess,
@@ -166,23 +170,24 @@ bool Contains(const Bytes& haystack, const std::string& needle) {
 }
 
 // Whether a device tells `serial` anywhere a serial number can come from: a
-// string descriptor (UTF-16, low byte first) or its device ID. Lenient on
-// purpose: the link takes two printers that tell one serial number for one,
-// and which source it read depends on the faults of that exchange. A serial
-// outside ASCII is not judged (its UTF-16 form would need the conversion).
-bool TellsSerial(const VirtualPrinter& p, const std::string& serial) {
+// string descriptor (its UTF-16 units as given, low byte first) or its device
+// ID (one byte a character). Lenient on purpose: which source the link read
+// depends on the faults of that exchange.
+bool TellsSerial(const VirtualPrinter& p, CFStringRef serial) {
+    const UniChar* units = lmStringUtf16(serial);
     std::string wide;
-    for (char c : serial) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-        wide += c;
-        wide += '\0';
+    for (CFIndex i = 0; i < CFStringGetLength(serial); ++i) {
+        wide += char(units[i] & 0xff);
+        wide += char(units[i] >> 8);
     }
     for (uint8_t index = 1; index <= 4; ++index) {
         const Bytes* b = p.stringDescriptor(index);
         if (b && Contains(*b, wide)) return true;
     }
+    char roman[256] = {};
     const Bytes* id = p.deviceId();
-    return id && Contains(*id, serial);
+    return id && CFStringGetCString(serial, roman, sizeof roman, kCFStringEncodingMacRoman) &&
+           Contains(*id, roman);
 }
 
 const VirtualPrinter* PrinterOf(const std::vector<std::shared_ptr<VirtualPrinter>>& printers,
@@ -271,7 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         if (exchange && result != 0) Check(usb.mLastResult == result);
-        if (exchange && result == kUsbErrNotFound) Check(usb.mLastIOReturn == 0);
+        // Not found: no code, but the refusal's when a printer refused this user.
+        if (exchange && result == kUsbErrNotFound)
+            Check(usb.mLastIOReturn == 0 ||
+                  (usb.mAccessRefused && usb.mLastIOReturn == kIOReturnNotPrivileged));
         if (result == kUsbErrNotFound)
             Check(BulkOuts(bus) == outsBefore);  // nothing for a printer that did not match
         Check(!AnyOpen(bus, printers));          // every exchange closes what it opened
@@ -297,10 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // was bound by; bound by its place, no other device ever is.
             const VirtualPrinter* other = PrinterOf(printers, written[0]);
             Check(other && usb.mBound && usb.mBoundSerialNumber);
-            char serial[256] = {};
-            Check(
-                CFStringGetCString(usb.mBoundSerialNumber, serial, sizeof serial, kCFStringEncodingMacRoman));
-            Check(serial[0] != '\0' && TellsSerial(*other, serial));
+            Check(CFStringGetLength(usb.mBoundSerialNumber) > 0 &&
+                  TellsSerial(*other, usb.mBoundSerialNumber));
         }
         if (kind == 0 && result == kUsbSuccess && windowsPrinter == 0) windowsPrinter = written[0];
     }
