@@ -85,16 +85,26 @@ size_t LastWriteAt(const WireLog& log, const Device& device) {
     return at;
 }
 
-// From the update's status check to its stamp the printer driver stays off
-// the printer (no other program's job can slip in), and it is back after.
-void ExpectDriverKeptOffForTheUpdate(lmup::usbdevfs::EmulatedBus& emu, const Device& printer,
-                                     size_t updateStart, size_t updateEnd) {
+// From the update's status check to its last write the printer is claimed
+// once, with its driver off (no other program's job can slip in), and given
+// back once, after it; the driver is back after.
+void ExpectHeldOnceForTheUpdate(lmup::usbdevfs::EmulatedBus& emu, const Device& printer, size_t updateStart,
+                                size_t updateEnd) {
     auto events = DriverEvents(emu, printer, updateStart, updateEnd);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].what, "detach usblp 0");
     EXPECT_EQ(events[1].what, "attach usblp 0");
     EXPECT_GT(events[1].at, LastWriteAt(emu.bus().log(), printer));
     EXPECT_EQ(emu.driver(printer, 0), "usblp");
+    std::vector<size_t> claims, releases;
+    for (const lmup::usbdevfs::KernelEvent& e : emu.kernelEvents(printer)) {
+        if (e.wirePosition <= updateStart || e.wirePosition > updateEnd) continue;
+        if (e.what == "claim 0") claims.push_back(e.wirePosition);
+        if (e.what == "release 0") releases.push_back(e.wirePosition);
+    }
+    ASSERT_EQ(claims.size(), 1u);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_GT(releases[0], LastWriteAt(emu.bus().log(), printer));
 }
 
 TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
@@ -181,7 +191,7 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
 
     // The other model was identified and passed over, never written to.
     EXPECT_TRUE(emu.log().bulkOut(*other).empty());
-    ExpectDriverKeptOffForTheUpdate(emu, *printer, updateStart, updateEnd);
+    ExpectHeldOnceForTheUpdate(emu, *printer, updateStart, updateEnd);
 }
 
 // Two LM-3100s: the window's printer (A) is unplugged as its data block starts.
