@@ -18,6 +18,7 @@ struct BusState {
     size_t interfaceTotal = 0;
     WireLog log;
     bool reportsArrivals = true;
+    bool reportsWriteProgress = true;
     std::function<void()> arrived;
 
     void attach(const std::shared_ptr<Device>& device) {
@@ -245,14 +246,15 @@ public:
                 r = f->code;
             } else if (const FaultRule* slow =
                            mDevice->mFaults.transferFault(FaultKind::SlowWrite, ep->address)) {
-                r = takeSlowly(static_cast<const uint8_t*>(data), length, slow->amount, taken);
+                r = takeSlowly(static_cast<const uint8_t*>(data), length, slow->amount, taken,
+                               mBus->reportsWriteProgress);
                 // One transfer for the device, however many ticks it took.
                 if (taken > 0 || length == 0)
                     mDevice->bulkOut(mNumber, ep->address, static_cast<const uint8_t*>(data), taken);
             } else {
                 mDevice->bulkOut(mNumber, ep->address, static_cast<const uint8_t*>(data), length);
                 taken = length;
-                if (length > 0) usb::reportWriteProgress(length, length);
+                if (length > 0 && mBus->reportsWriteProgress) usb::reportWriteProgress(length, length);
             }
         }
         if (WireEntry* e = mBus->log.append(WireKind::BulkOut, *mDevice, mNumber)) {
@@ -289,7 +291,8 @@ public:
 private:
     // A printer that takes `rate` bytes a tick, by the same write rule as a
     // real one: one piece a tick, nothing taken for 5 s times out.
-    static IOReturn takeSlowly(const uint8_t* data, uint32_t length, uint32_t rate, uint32_t& taken) {
+    static IOReturn takeSlowly(const uint8_t* data, uint32_t length, uint32_t rate, uint32_t& taken,
+                               bool report) {
         const UInt32 start = TickCount();
         auto nowMs = [start] { return uint64_t(UInt32(TickCount() - start)) * 1000 / 60; };
         auto nextTick = [] {
@@ -308,7 +311,7 @@ private:
             taken += took;
             return took == offer ? kIOReturnSuccess : kIOUSBTransactionTimeout;
         };
-        return usb::writeInPieces(data, length, std::max<uint32_t>(rate, 1), nowMs, send);
+        return usb::writeInPieces(data, length, std::max<uint32_t>(rate, 1), nowMs, send, report);
     }
 
     bool gone() const { return !mDevice->attached() || mDevice->busId() != mBusId; }
@@ -372,6 +375,8 @@ bool Bus::watchArrivals(std::function<void()> arrived) {
     mState->arrived = mState->reportsArrivals ? std::move(arrived) : nullptr;
     return mState->reportsArrivals || !asked;
 }
+
+void Bus::setReportsWriteProgress(bool reports) { mState->reportsWriteProgress = reports; }
 
 void Bus::setReportsArrivals(bool reports) {
     mState->reportsArrivals = reports;

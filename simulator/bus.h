@@ -52,6 +52,9 @@ public:
     bool watchArrivals(std::function<void()> arrived) override;
     // false: a bus that cannot tell of arrivals, as libusb without hot-plug.
     void setReportsArrivals(bool reports);
+    // false: a bus whose writes are not the program's own, as under an
+    // emulated kernel, where the program's backend tells of them itself.
+    void setReportsWriteProgress(bool reports);
 
 private:
     std::shared_ptr<detail::BusState> mState;

@@ -66,9 +66,9 @@ using SendPiece =
 // The write rule both backends follow: pieces of at most `piece` bytes, each
 // given what is left of kWriteStallMs since the device last took a byte, and
 // the count taken reported (reportWriteProgress) after every piece that took
-// some. `nowMs` is the backend's clock.
+// some, unless `report` is false. `nowMs` is the backend's clock.
 IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
-                       const std::function<uint64_t()>& nowMs, const SendPiece& send);
+                       const std::function<uint64_t()>& nowMs, const SendPiece& send, bool report = true);
 
 // Who watches writes go out (SetWritePipeProgressProc in usb.h); backends
 // call it as the device takes bytes: taken so far, of total.

@@ -54,7 +54,7 @@ void reportWriteProgress(uint32_t taken, uint32_t total) {
 // Worst case: the device takes a byte just under every kWriteStallMs; a
 // device that takes nothing ends it after kWriteStallMs.
 IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
-                       const std::function<uint64_t()>& nowMs, const SendPiece& send) {
+                       const std::function<uint64_t()>& nowMs, const SendPiece& send, bool report) {
     uint32_t done = 0;
     uint64_t lastTaken = nowMs();
     if (piece == 0) piece = 1;
@@ -68,7 +68,7 @@ IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
         if (taken > 0) {
             done += taken;
             lastTaken = nowMs();
-            reportWriteProgress(done, length);
+            if (report) reportWriteProgress(done, length);
         }
         if (r == kIOUSBTransactionTimeout && taken > 0) continue;
         if (r != kIOReturnSuccess) return r;

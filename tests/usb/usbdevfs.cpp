@@ -79,6 +79,9 @@ void EmulatedBus::State::remove(Node& node) {
 }
 
 EmulatedBus::EmulatedBus() : mState(std::make_unique<State>()) {
+    // The device takes its pieces on umockdev's thread, where the program's
+    // progress window must not be reached; libusb tells the program itself.
+    mState->bus.setReportsWriteProgress(false);
     mState->bed = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(mState->bed);
     mState->root = root;
