@@ -109,6 +109,18 @@ bool EmulatedBus::inMockEnvironment() const { return umockdev_in_mock_environmen
 
 sim::Bus& EmulatedBus::bus() { return mState->bus; }
 
+size_t EmulatedBus::wirePosition() const {
+    std::lock_guard<std::recursive_mutex> guard(mState->lock);
+    return mState->bus.log().size();
+}
+
+sim::WireLog EmulatedBus::logSnapshot() const {
+    std::lock_guard<std::recursive_mutex> guard(mState->lock);
+    return mState->bus.log();
+}
+
+std::string EmulatedBus::root() const { return mState->root; }
+
 void EmulatedBus::attach(std::shared_ptr<sim::Device> device) {
     State& s = *mState;
     std::lock_guard<std::recursive_mutex> guard(s.lock);

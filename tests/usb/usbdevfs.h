@@ -63,6 +63,14 @@ public:
 
     sim::Bus& bus();
     sim::WireLog& log() { return bus().log(); }
+    // While another program uses the bus (a child process, or a second
+    // client in this one), umockdev's thread writes the log as this thread
+    // reads it: these read it under the handlers' lock.
+    size_t wirePosition() const;
+    sim::WireLog logSnapshot() const;
+
+    // The testbed's folder (UMOCKDEV_DIR), for a child process's environment.
+    std::string root() const;
 
     // "/dev/bus/usb/001/002", as libusb opens it.
     std::string nodePath(const sim::Device& device) const;
