@@ -38,7 +38,7 @@ struct KernelEventAt {
     size_t at;
 };
 
-// Past the backend's 1 MiB write pieces, and not a whole number of packets.
+// Many of the backend's 64 KiB write pieces, and not a whole number of packets.
 Bytes DataFile() {
     Bytes b((3u << 19) + 7);
     for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t((i * 2654435761u) >> 13);
