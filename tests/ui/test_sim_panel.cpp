@@ -333,6 +333,10 @@ TEST_F(SimPanelTest, StampNotStoredAndTheCheckAfterTheStamp) {
     EXPECT_TRUE(widget<QLabel>("versionValue")->text().startsWith("V2.200"));
     EXPECT_EQ(widget<QLabel>("armedValue")->text(),
               "Does not store the stamp: every exchange, until cleared");
+    EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateNotStoredMessage1", "LM-3100"));
+    EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateNotStoredMessage2", "V2.200", "V2.300"));
+    EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
+    EXPECT_TRUE(ui::alertsShown().empty());
 
     // A window opened again reads the old version; cleared, the next stamp is stored.
     closeProgram();
@@ -342,6 +346,7 @@ TEST_F(SimPanelTest, StampNotStoredAndTheCheckAfterTheStamp) {
     ui::press(w, kUpdate);
     host().poll();
     EXPECT_TRUE(widget<QLabel>("versionValue")->text().startsWith("V2.300"));
+    EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateConfirmedMessage", "V2.300"));
 
     fresh();
     click("plugButton");
@@ -353,6 +358,8 @@ TEST_F(SimPanelTest, StampNotStoredAndTheCheckAfterTheStamp) {
     ui::press(w, kUpdate);
     host().poll();
     EXPECT_TRUE(widget<QLabel>("versionValue")->text().startsWith("V2.300")) << "the stamp itself is stored";
+    EXPECT_EQ(ui::text(w, kText1), Formatted("UpdateUncheckedMessage1", "LM-3100", "V2.300"));
+    EXPECT_TRUE(ui::alertsShown().empty());
     EXPECT_EQ(widget<QLabel>("armedValue")->text(), simText("SimArmedNothing", "Nothing"));
 }
 
