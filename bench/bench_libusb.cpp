@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/data_folder.h"
+#include "bench/data_file.h"
 #include "bench/figures.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
@@ -29,6 +29,7 @@
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/usb/usbdevfs.h"
+#include "tests/working_folder.h"
 
 using namespace lmup::sim;
 
@@ -75,7 +76,7 @@ void Measure(benchmark::State& state, VirtualPrinter& printer) {
 }
 
 void BM_VirtualBus(benchmark::State& state) {
-    lmbench::DataFolder folder;
+    lmtest::WorkingFolder folder{"bench"};
     WriteDataFile(size_t(state.range(0)));
     Bus bus;
     InstalledBus installed(bus);
@@ -275,7 +276,7 @@ std::unique_ptr<lmup::usb::LibusbBackend> InstallLibusb(benchmark::State& state)
 
 void BM_Libusb(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
-    lmbench::DataFolder folder;
+    lmtest::WorkingFolder folder{"bench"};
     WriteDataFile(size);
     lmup::usbdevfs::EmulatedBus emu;
     if (!Emulated(state, emu)) return;
@@ -348,7 +349,7 @@ void OnGapTimer(EventLoopTimerRef, void*) {
 
 void BM_LibusbEventGap(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
-    lmbench::DataFolder folder;
+    lmtest::WorkingFolder folder{"bench"};
     WriteDataFile(size);
     lmup::usbdevfs::EmulatedBus emu;
     if (!Emulated(state, emu)) return;

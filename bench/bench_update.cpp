@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/child.h"
-#include "bench/data_folder.h"
+#include "bench/data_file.h"
 #include "bench/figures.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
@@ -28,6 +28,7 @@
 #include "simulator/sim_host.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
+#include "tests/working_folder.h"
 
 using namespace lmup::sim;
 
@@ -49,7 +50,7 @@ bool CompleteRun(VirtualPrinter& printer) {
 
 // A data file of `size` bytes, a bus with one LM-3100 that keeps no copy of it.
 struct UpdateBench {
-    lmbench::DataFolder folder;
+    lmtest::WorkingFolder folder{"bench"};
     Bus bus;
     InstalledBus installed{bus};
     std::shared_ptr<VirtualPrinter> printer;
@@ -137,7 +138,7 @@ BENCHMARK(BM_PeakRss)
 // into a buffer allocated and touched beforehand. Both in turn, in the same loop.
 void BM_FreshBufferReadDigest(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
-    lmbench::DataFolder folder;
+    lmtest::WorkingFolder folder{"bench"};
     WriteDataFile(size);
     std::unique_ptr<char[]> prefaulted(new char[size]);
     std::memset(prefaulted.get(), 1, size);
@@ -183,7 +184,7 @@ BENCHMARK(BM_FreshBufferReadDigest)
 // median of lmup-sim's over the median of lmup's.
 void BM_SimUpdateRatio(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
-    lmbench::DataFolder folder;
+    lmtest::WorkingFolder folder{"bench"};
     WriteDataFile(size);
     Bus bus;
     bus.log().setByteCap(0);

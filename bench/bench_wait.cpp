@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/data_folder.h"
+#include "bench/data_file.h"
 #include "bench/figures.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
@@ -20,6 +20,7 @@
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
+#include "tests/working_folder.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
@@ -90,7 +91,7 @@ BENCHMARK(BM_WaitingForPrinter)
 // on an LM-3100 at V2.200 to the completion text, beside its wall time.
 void BM_UpdateCpu(benchmark::State& state) {
     const size_t size = size_t(state.range(0));
-    lmbench::DataFolder folder;
+    lmtest::WorkingFolder folder{"bench"};
     lmbench::WriteDataFile(size);
     Bus bus;
     InstalledBus installed(bus);

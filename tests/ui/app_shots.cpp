@@ -3,7 +3,6 @@
 // Japanese, for looking at them by eye:
 //   cmake --build <build> --target app_shots && QT_QPA_PLATFORM=offscreen <build>/app_shots [folder]
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
+#include "tests/working_folder.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
@@ -66,8 +66,8 @@ void fresh() {
 int main(int argc, char** argv) {
     gFolder = argc > 1 ? argv[1] : "/tmp/lmup-shots";
     mkdir(gFolder.c_str(), 0755);
-    char tmpl[] = "/tmp/lmup-app-shots-XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    lmtest::WorkingFolder working("app-shots");
+    if (!working.ok()) return 1;
     std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(4096, 'x');
 
     lmup::ticks::TestClock clock;

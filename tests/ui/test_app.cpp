@@ -25,6 +25,7 @@
 #include "src/CProgressBarWindow.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
+#include "tests/ui/ui_test.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
 
@@ -61,27 +62,18 @@ protected:
     }
 };
 
-class AppTest : public ::testing::Test {
+class AppTest : public UiFolderTest {
 protected:
-    AppTest() : installed(bus), clock(500) {}
+    AppTest() : UiFolderTest("app"), installed(bus), clock(500) {}
 
     void SetUp() override {
-        lmup::strings::setUserLanguages({"en"});
-        ui::reset();
-        ui::useManualTimers(true);
-        char tmpl[] = "/tmp/lmup-app-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder = tmpl;
-        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(UiFolderTest::SetUp());
         for (const char* name : kDataFiles) writeFile(name, StandIn(name, 3000));
     }
 
     void TearDown() override {
         lmtest::endProgram();
-        ui::reset();
-        ASSERT_EQ(chdir(oldCwd), 0);
-        ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+        UiFolderTest::TearDown();
     }
 
     static void writeFile(const std::string& name, const std::string& bytes) {
@@ -149,8 +141,6 @@ protected:
     Bus bus;
     InstalledBus installed;
     lmup::ticks::TestClock clock;
-    std::string folder;
-    char oldCwd[4096];
 };
 
 // ---- Waiting for the printer ----

@@ -14,6 +14,7 @@
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
+#include "tests/ui/ui_test.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
@@ -35,18 +36,13 @@ public:
     std::function<void()> afterNextWalk;
 };
 
-class ArrivalTest : public ::testing::Test {
+class ArrivalTest : public UiTest {
 protected:
     ArrivalTest() : installed(bus), clock(500) {}
 
-    void SetUp() override {
-        lmup::strings::setUserLanguages({"en"});
-        ui::reset();
-        ui::useManualTimers(true);
-    }
     void TearDown() override {
         endProgram();
-        ui::reset();
+        UiTest::TearDown();
     }
 
     WindowRef openWaiting() {

@@ -6,9 +6,7 @@
 // nothing ever sent to a printer that was not identified, and a complete update
 // once the fault is gone.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -23,6 +21,7 @@
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
+#include "tests/ui/ui_test.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
 
@@ -202,17 +201,12 @@ std::vector<StepKind> StepsOf(Exchange e) {
     return steps;
 }
 
-class FaultMatrix : public ::testing::Test {
+class FaultMatrix : public UiFolderTest {
 protected:
-    FaultMatrix() : installed(bus), clock(700) {}
+    FaultMatrix() : UiFolderTest("matrix"), installed(bus), clock(700) {}
 
     void SetUp() override {
-        lmup::strings::setUserLanguages({"en"});
-        char tmpl[] = "/tmp/lmup-matrix-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder = tmpl;
-        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(UiFolderTest::SetUp());
         for (size_t i = 0; i < kFileSize; ++i) file.push_back(uint8_t((i * 167 + 13) & 0xff));
         std::ofstream("lmd3100v.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
@@ -220,9 +214,7 @@ protected:
 
     void TearDown() override {
         closeWindow();
-        ui::reset();
-        ASSERT_EQ(chdir(oldCwd), 0);
-        ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+        UiFolderTest::TearDown();
     }
 
     void closeWindow() { lmtest::endProgram(); }
@@ -369,8 +361,6 @@ protected:
     lmup::ticks::TestClock clock;
     std::shared_ptr<VirtualPrinter> other, printer;
     Bytes file;
-    std::string folder;
-    char oldCwd[4096];
 };
 
 TEST_F(FaultMatrix, EveryStepUnderEveryFault) {

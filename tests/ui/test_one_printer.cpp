@@ -2,9 +2,7 @@
 // every exchange of the update reaches that one and no other, whichever step
 // loses it. Each row ends in that step's alert, with nothing sent to the other.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
+#include "tests/ui/ui_test.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
@@ -46,29 +45,20 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 const size_t kFileSize = 2000;
 
-class OnePrinter : public ::testing::TestWithParam<Row> {
+class OnePrinter : public UiFolderTest, public ::testing::WithParamInterface<Row> {
 protected:
-    OnePrinter() : installed(bus), clock(700) {}
+    OnePrinter() : UiFolderTest("one-printer"), installed(bus), clock(700) {}
 
     void SetUp() override {
-        lmup::strings::setUserLanguages({"en"});
-        char tmpl[] = "/tmp/lmup-one-printer-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder = tmpl;
-        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(UiFolderTest::SetUp());
         for (size_t i = 0; i < kFileSize; ++i) file.push_back(uint8_t((i * 31 + 7) & 0xff));
         std::ofstream("lmd3100v.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-        ui::reset();
-        ui::useManualTimers(true);
     }
 
     void TearDown() override {
         lmtest::endProgram();
-        ui::reset();
-        ASSERT_EQ(chdir(oldCwd), 0);
-        ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+        UiFolderTest::TearDown();
     }
 
     std::shared_ptr<VirtualPrinter> lm3100(const char* serial) {
@@ -89,8 +79,6 @@ protected:
     InstalledBus installed;
     lmup::ticks::TestClock clock;
     Bytes file;
-    std::string folder;
-    char oldCwd[4096];
 };
 
 TEST_P(OnePrinter, OnlyTheCheckedPrinterIsWrittenTo) {

@@ -27,6 +27,7 @@
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
+#include "tests/ui/ui_test.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
@@ -69,7 +70,7 @@ void arm(SimFault fault, FaultScope scope, int amount = 0) {
     click("armButton");
 }
 
-class SimPanelTest : public ::testing::Test {
+class SimPanelTest : public UiTest {
 protected:
     static void SetUpTestSuite() {
         // The printer waits for the panel's plug button.
@@ -81,14 +82,15 @@ protected:
     }
 
     void SetUp() override { fresh(); }
+    // Not UiTest's: the host and its panel live for the whole process, and the
+    // resource root the host pinned at its start stays.
     void TearDown() override { closeProgram(); }
 
     // The panel back at lmup-sim's start: an LM-3100 at V2.200, unplugged,
     // no faults, every stand-in file in place.
     void fresh() {
         closeProgram();
-        ui::reset();
-        ui::useManualTimers(true);
+        UiTest::SetUp();
         choose("deviceCombo", int(DeviceKind::LmPrinter));
         if (host().plugged()) click("plugButton");
         choose("modelCombo", int(Model::LM3100));

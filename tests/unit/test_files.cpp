@@ -12,23 +12,14 @@
 #include <vector>
 
 #include "platform/files/files.h"
+#include "tests/working_folder.h"
 
 namespace {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/lmup-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
-        ASSERT_NE(getcwd(mOld, sizeof mOld), nullptr);
-        ASSERT_EQ(chdir(mDir.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(mOld), 0);
-        std::string cmd = "rm -rf '" + mDir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_TRUE(mFolder.ok()) << "no working folder"; }
+    void TearDown() override { ASSERT_TRUE(mFolder.leave()) << mDir << " not left or not removed"; }
     static void write(const char* name, const std::string& bytes) {
         std::ofstream(name, std::ios::binary) << bytes;
     }
@@ -44,8 +35,8 @@ protected:
         if (made) *made = e;
         return s;
     }
-    std::string mDir;
-    char mOld[4096];
+    lmtest::WorkingFolder mFolder{"files"};
+    const std::string mDir = mFolder.path();
 };
 
 TEST_F(FilesTest, ReadsWholeFileFromWorkingDirectory) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "simulator/devices.h"
 #include "tests/program_texts.h"
 #include "tests/usb/usbdevfs.h"
+#include "tests/working_folder.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
 
@@ -44,25 +44,6 @@ Bytes DataFile() {
     for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t((i * 2654435761u) >> 13);
     return b;
 }
-
-class Folder {
-public:
-    Folder() {
-        char tmpl[] = "/tmp/lmup-libusb-app-XXXXXX";
-        if (mkdtemp(tmpl)) mPath = tmpl;
-        if (!getcwd(mOld, sizeof mOld)) mOld[0] = '\0';
-        if (!mPath.empty() && chdir(mPath.c_str()) != 0) mPath.clear();
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (mOld[0] && chdir(mOld) == 0 && !mPath.empty()) std::filesystem::remove_all(mPath, ec);
-    }
-    bool ok() const { return !mPath.empty(); }
-
-private:
-    std::string mPath;
-    char mOld[4096] = {};
-};
 
 // The printer driver's comings and goings on interface 0 while the wire log
 // grew past `from` up to `to`.
@@ -110,7 +91,7 @@ void ExpectHeldOnceForTheUpdate(lmup::usbdevfs::EmulatedBus& emu, const Device& 
 TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
     lmup::usbdevfs::EmulatedBus emu;
     ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
-    Folder folder;
+    lmtest::WorkingFolder folder("libusb-app");
     ASSERT_TRUE(folder.ok());
     const Bytes data = DataFile();
     std::ofstream("lmd3100v.bin", std::ios::binary)
@@ -200,7 +181,7 @@ TEST(LibusbApp, FindsTheLM3100ReadsItsVersionAndUpdatesIt) {
 TEST(LibusbApp, AnUpdateReachesOnlyTheWindowsPrinter) {
     lmup::usbdevfs::EmulatedBus emu;
     ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
-    Folder folder;
+    lmtest::WorkingFolder folder("libusb-app");
     ASSERT_TRUE(folder.ok());
     const Bytes data(3000, 0x5a);
     std::ofstream("lmd3100v.bin", std::ios::binary)

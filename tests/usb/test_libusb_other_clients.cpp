@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "tests/program_texts.h"
 #include "tests/usb/usbdevfs.h"
 #include "tests/usb/usbdevfs_others.h"
+#include "tests/working_folder.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
 
@@ -56,26 +56,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
-
-class Folder {
-public:
-    Folder() {
-        char tmpl[] = "/tmp/lmup-libusb-others-XXXXXX";
-        if (mkdtemp(tmpl)) mPath = tmpl;
-        if (!getcwd(mOld, sizeof mOld)) mOld[0] = '\0';
-        if (!mPath.empty() && chdir(mPath.c_str()) != 0) mPath.clear();
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (mOld[0] && chdir(mOld) == 0 && !mPath.empty()) std::filesystem::remove_all(mPath, ec);
-    }
-    bool ok() const { return !mPath.empty(); }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-    char mOld[4096] = {};
-};
 
 // An LM-3100 that tells the test (on umockdev's thread) when it takes the
 // first piece of the update's data block (a print job that slipped in after
@@ -187,7 +167,7 @@ UpdateRun RunUpdate(TellsOfTheDataBlock& printer, const std::function<void(const
 TEST(LibusbOtherClients, ASecondClientIsRefusedThePrinterFromTheStatusCheckToTheStamp) {
     EmulatedBus emu;
     ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
-    Folder folder;
+    lmtest::WorkingFolder folder("libusb-others");
     ASSERT_TRUE(folder.ok());
     const Bytes data = DataFile();
     WriteFile("lmd3100v.bin", data);
@@ -286,7 +266,7 @@ TEST(LibusbOtherClients, ThePrintSystemsBackendPrintsOnlyOutsideAnUpdate) {
         << " (LMUP_PRINT_BACKEND): scripts/setup unpacks Debian's there";
     EmulatedBus emu;
     ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
-    Folder folder;
+    lmtest::WorkingFolder folder("libusb-others");
     ASSERT_TRUE(folder.ok());
     const Bytes data = DataFile();
     WriteFile("lmd3100v.bin", data);
