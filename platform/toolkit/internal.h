@@ -99,7 +99,7 @@ bool drawingWindow();
 bool anyWindowVisible();
 
 // Offers the application event loop to the services below the toolkit
-// (main_loop.cpp); done once the application object exists.
+// (qt_main_loop.cpp); done once the application object exists.
 void installMainLoop();
 
 // Interface files (forms.cpp): the object's form read and built once; the
