@@ -11,9 +11,6 @@
 namespace lmup::toolkit::detail {
 namespace {
 
-std::vector<QPointer<QMessageBox>> gOpenAlerts;
-std::function<void(QMessageBox*)> gAlertHook;
-
 // Nobody can see or answer an alert on these.
 bool unattendedPlatform() {
     const QString name = QGuiApplication::platformName();
@@ -45,27 +42,6 @@ QString keepClosingGroupTogether(const QString& text) {
 }
 
 }  // namespace
-
-std::vector<QMessageBox*> openAlerts() {
-    std::vector<QMessageBox*> boxes;
-    for (const auto& box : gOpenAlerts) {
-        if (box) boxes.push_back(box);
-    }
-    return boxes;
-}
-
-void setAlertHook(std::function<void(QMessageBox*)> hook) { gAlertHook = std::move(hook); }
-
-void dismissAlert(QMessageBox* box) {
-    QAbstractButton* button = box->escapeButton();
-    if (!button) button = box->defaultButton();
-    if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
-    if (button) {
-        button->click();
-    } else {
-        box->done(0);
-    }
-}
 
 }  // namespace lmup::toolkit::detail
 
@@ -117,10 +93,9 @@ OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more,
     const SInt16 cancelItem = param ? param->cancelButton : 0;
     if (cancelItem >= 1 && cancelItem <= 3 && items[cancelItem]) box.setEscapeButton(items[cancelItem]);
 
-    gOpenAlerts.push_back(&box);
+    noteAlertOpen(&box);
     QPointer<QMessageBox> guard(&box);
-    if (gAlertHook) {
-        auto hook = gAlertHook;
+    if (auto hook = alertHook()) {
         QTimer::singleShot(0, &box, [hook, guard] {
             if (guard) hook(guard);
         });
@@ -132,7 +107,7 @@ OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more,
         });
     }
     box.exec();
-    gOpenAlerts.erase(std::remove(gOpenAlerts.begin(), gOpenAlerts.end(), guard), gOpenAlerts.end());
+    noteAlertClosed(guard);
 
     SInt16 hit =
         defaultItem >= 1 && defaultItem <= 3 && items[defaultItem] ? defaultItem : kAlertStdAlertOKButton;

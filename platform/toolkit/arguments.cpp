@@ -1,4 +1,5 @@
-// The arguments handed to the application object, and whether it can start.
+// The arguments handed to the application object, what it left of them, and
+// whether it can start.
 #include "platform/toolkit/arguments.h"
 
 #include <QCoreApplication>
@@ -39,13 +40,6 @@ bool DisplayAvailable() {
     return false;
 }
 
-std::vector<std::string> UnusedApplicationArguments() {
-    detail::app();
-    std::vector<std::string> left;
-    for (int i = 1; i < gArgc; ++i) left.emplace_back(gArgv[size_t(i)]);
-    return left;
-}
-
 namespace detail {
 
 void applicationArguments(int*& argc, char**& argv) {
@@ -56,6 +50,12 @@ void applicationArguments(int*& argc, char**& argv) {
     gArgc = int(gArguments.size());
     argc = &gArgc;
     argv = gArgv.data();
+}
+
+std::vector<std::string> argumentsLeft() {
+    std::vector<std::string> left;
+    for (int i = 1; i < gArgc; ++i) left.emplace_back(gArgv[size_t(i)]);
+    return left;
 }
 
 }  // namespace detail

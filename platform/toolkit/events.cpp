@@ -1,6 +1,7 @@
-// Window events: control hits and the close request offered to the
-// window's handlers, newest first, with their standard handling when every
-// handler leaves them, and the handlers' installation.
+// Window events: control hits and the close request (made here as the close
+// box makes it) offered to the window's handlers, newest first, with their
+// standard handling when every handler leaves them, and the handlers'
+// installation.
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -116,6 +117,10 @@ QObject* watchWindow(LmWindow* win) {
     win->widget->installEventFilter(win->watcher);
     connectControls(win);
     return win->watcher;
+}
+
+void requestClose(LmWindow* win) {
+    if (win && win->widget) win->widget->close();  // reaches the watcher as a close event
 }
 
 }  // namespace lmup::toolkit::detail

@@ -71,35 +71,45 @@ void forgetRefusedCalls();
 // The application object, made on first use; lmup::host::start() runs right after.
 QApplication* app();
 // The arguments for the application object (arguments.cpp): argc and argv live
-// as long as the process.
+// as long as the process. What it left of them, the executable's name left out.
 void applicationArguments(int*& argc, char**& argv);
+std::vector<std::string> argumentsLeft();
 
-// Live references only: a disposed or foreign pointer yields null / false.
+// The window registry (registry.cpp), which calls no other part of the
+// toolkit: the live windows in the order they were made, added as they are
+// made and removed as they are disposed.
+void addWindow(LmWindow* window);
+void removeWindow(LmWindow* window);
+const std::vector<LmWindow*>& windows();
+// Live references only: a disposed or foreign pointer yields null.
 LmWindow* liveWindow(const void* ref);
 LmWindow* windowBySerial(quint64 serial);
+// True during ShowWindow's wait for the window to appear (between
+// enterDrawing and leaveDrawing): timers, input and socket notifiers wait
+// until it is over.
+void enterDrawing();
+void leaveDrawing();
+bool drawingWindow();
+bool anyWindowVisible();
+
+// Live references only: a disposed or foreign pointer yields null / false.
 QWidget* liveControlWidget(ControlRef control);
 bool liveNib(const void* ref);
-const std::vector<LmWindow*>& windows();
 ControlRef controlFor(LmWindow* window, QWidget* widget);
 QWidget* findControl(LmWindow* window, const ControlID& id);
 ControlID controlIDOf(const QWidget* widget);  // {0, 0} without one
 
-// The close request, as the title bar's close box makes it.
-void requestClose(LmWindow* window);
 void deliverQuitRequest();
 void disposeAllWindows();
 
-// Redraws a control now, after laying its window out again and fitting the
-// window's height to its contents.
+// Window sizes (window_size.cpp): the window's height fitted to its
+// contents, its width never below what they need; and a control redrawn now,
+// after laying its window out again and fitting it.
+void fitToContents(QWidget* top);
 void refresh(QWidget* control);
 
-// True during ShowWindow's wait for the window to appear: timers, input and
-// socket notifiers wait until it is over.
-bool drawingWindow();
-bool anyWindowVisible();
-
 // Offers the application event loop to the services below the toolkit
-// (main_loop.cpp); done once the application object exists.
+// (qt_main_loop.cpp); done once the application object exists.
 void installMainLoop();
 
 // Interface files (forms.cpp): the object's form read and built once; the
@@ -109,8 +119,10 @@ void attachMenuBar(LmWindow* window);
 void forgetMenuBar();
 
 // Events (events.cpp): the watcher that turns the widget's close requests and
-// its controls' signals into the window's events.
+// its controls' signals into the window's events; the close request, as the
+// title bar's close box makes it.
 QObject* watchWindow(LmWindow* window);
+void requestClose(LmWindow* window);
 
 // Texts (text.cpp).
 QString toQString(CFStringRef str);
@@ -129,9 +141,14 @@ void resetApplicationState();
 
 // Alerts on screen, innermost last, and a hook that runs once each one is up
 // (inside its modal loop). Without a hook, an alert on a platform nobody can
-// see (offscreen, minimal) is dismissed at once by its default button.
+// see (offscreen, minimal) is dismissed at once by its default button. Kept
+// by open_alerts.cpp, which calls no other part of the toolkit; alert.cpp
+// notes each alert while it is open.
 std::vector<QMessageBox*> openAlerts();
+void noteAlertOpen(QMessageBox* box);
+void noteAlertClosed(QMessageBox* box);
 void setAlertHook(std::function<void(QMessageBox*)> hook);
+std::function<void(QMessageBox*)> alertHook();
 void dismissAlert(QMessageBox* box);
 
 }  // namespace lmup::toolkit::detail

@@ -1,39 +1,19 @@
 // Windows made from interface files: their life (made, shown, hidden,
-// disposed) and their size, which follows their contents.
+// disposed); window_size.cpp fits them to their contents.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QVariant>
 #include <QWindow>
-#include <algorithm>
 
 #include "platform/toolkit/internal.h"
 
 namespace lmup::toolkit::detail {
 namespace {
 
-std::vector<LmWindow*> gWindows;
 quint64 gNextSerial = 1;
-int gDrawDepth = 0;  // ShowWindow's wait for the window to appear
-
-// The height follows the contents, both ways; the width is the user's (the
-// text wraps to it), never below what the layout needs.
-void fitToContents(QWidget* top) {
-    QLayout* layout = top->layout();
-    if (!layout) return;
-    layout->activate();
-    const int width = std::max(top->width(), layout->totalMinimumSize().width());
-    int height =
-        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-    height = std::max(height, layout->totalMinimumSize().height());
-    if (QSize(width, height) != top->size()) {
-        top->resize(width, height);
-        layout->activate();
-    }
-}
 
 // Notes that a window was painted; the event goes on to the window.
 class PaintSeen final : public QObject {
@@ -49,7 +29,7 @@ public:
 // screen, then paints it unless putting it there did: the caller may keep the
 // event thread busy next.
 void drawNow(QWidget* top) {
-    ++gDrawDepth;
+    enterDrawing();
     const auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
                        QEventLoop::X11ExcludeTimers;
     PaintSeen painted;
@@ -62,7 +42,7 @@ void drawNow(QWidget* top) {
         QCoreApplication::processEvents(flags, 10);
     }
     top->removeEventFilter(&painted);
-    --gDrawDepth;
+    leaveDrawing();
     if (top->isVisible() && !painted.seen) top->repaint();
 }
 
@@ -90,43 +70,9 @@ void setOwnerLook(QWidget* owner, bool inactive) {
 
 }  // namespace
 
-bool drawingWindow() { return gDrawDepth > 0; }
-
-bool anyWindowVisible() {
-    return std::any_of(gWindows.begin(), gWindows.end(),
-                       [](LmWindow* w) { return w->widget && w->widget->isVisible(); });
-}
-
-LmWindow* liveWindow(const void* ref) {
-    auto found = std::find(gWindows.begin(), gWindows.end(), ref);
-    return found == gWindows.end() ? nullptr : *found;
-}
-
-LmWindow* windowBySerial(quint64 serial) {
-    auto found =
-        std::find_if(gWindows.begin(), gWindows.end(), [&](LmWindow* w) { return w->serial == serial; });
-    return found == gWindows.end() ? nullptr : *found;
-}
-
-const std::vector<LmWindow*>& windows() { return gWindows; }
-
-void requestClose(LmWindow* win) {
-    if (win && win->widget) win->widget->close();  // reaches the watcher as a close event
-}
-
 void disposeAllWindows() {
-    while (!gWindows.empty()) DisposeWindow(gWindows.back());
+    while (!windows().empty()) DisposeWindow(windows().back());
     forgetMenuBar();
-}
-
-void refresh(QWidget* control) {
-    QWidget* top = control->window();
-    if (!top->isVisible()) return;
-    QLayout* layout = top->layout();
-    const bool relaid = layout && layout->activate();
-    const QSize before = top->size();
-    fitToContents(top);
-    (relaid || top->size() != before || !control->isVisible() ? top : control)->repaint();
 }
 
 }  // namespace lmup::toolkit::detail
@@ -153,7 +99,7 @@ OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindo
     win->target.window = win;
     watchWindow(win);
     const QString ownerName = widget->property("dialogOf").toString();
-    for (LmWindow* other : gWindows) {
+    for (LmWindow* other : windows()) {
         if (!ownerName.isEmpty() && other->widget && QString::fromStdString(other->name) == ownerName)
             win->owner = other->widget;
     }
@@ -162,7 +108,7 @@ OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindo
         widget->setParent(win->owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         widget->setWindowModality(Qt::WindowModal);
     }
-    gWindows.push_back(win);
+    addWindow(win);
     attachMenuBar(win);  // none for a dialog of another window
     *outWindow = win;
     return noErr;
@@ -209,7 +155,7 @@ void DisposeWindow(WindowRef window) {
     LMUP_GUI_THREAD_ONLY();
     LmWindow* win = liveWindow(window);
     if (!win) return;
-    gWindows.erase(std::find(gWindows.begin(), gWindows.end(), win));
+    removeWindow(win);
     if (win->widget) {
         win->widget->hide();
         // Later, not now: we may be inside one of the widget's own signals.

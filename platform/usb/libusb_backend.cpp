@@ -4,8 +4,6 @@
 #include "platform/usb/libusb_backend.h"
 
 #include <libusb.h>
-#include <poll.h>
-#include <sys/time.h>
 #include <time.h>
 
 #include <algorithm>
@@ -15,7 +13,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/main_loop.h"
+#include "platform/usb/libusb_arrivals.h"
 
 namespace lmup::usb {
 
@@ -468,48 +466,10 @@ struct LibusbBackend::State {
     std::map<uint64_t, std::shared_ptr<Device>> devices;  // as last listed
     std::shared_ptr<Remembered> remembered = std::make_shared<Remembered>();
 
-    // Hot-plug: libusb's descriptors watched from the application event loop,
-    // its events handled there without waiting.
-    std::function<void()> arrived;
-    bool hotplugRegistered = false;
-    libusb_hotplug_callback_handle hotplugHandle = 0;
-    std::map<int, int> watched;  // descriptor -> the loop's number for it
+    // Hot-plug (libusb_arrivals.cpp), on this context.
+    LibusbArrivals arrivals;
 
-    void watch(int fd, short events) {
-        loop::MainLoop* loop = loop::mainLoop();
-        if (!loop || watched.count(fd)) return;
-        libusb_context* ctx = context->ctx;
-        int id = loop->watch(fd, events & POLLIN, events & POLLOUT, [ctx] {
-            timeval zero{};
-            libusb_handle_events_timeout_completed(ctx, &zero, nullptr);
-        });
-        if (id != 0) watched[fd] = id;
-    }
-    void unwatch(int fd) {
-        auto found = watched.find(fd);
-        if (found == watched.end()) return;
-        if (loop::MainLoop* loop = loop::mainLoop()) loop->unwatch(found->second);
-        watched.erase(found);
-    }
-    void stopWatching() {
-        if (hotplugRegistered) libusb_hotplug_deregister_callback(context->ctx, hotplugHandle);
-        hotplugRegistered = false;
-        libusb_set_pollfd_notifiers(context->ctx, nullptr, nullptr, nullptr);
-        while (!watched.empty()) unwatch(watched.begin()->first);
-        arrived = nullptr;
-    }
-
-    static void LIBUSB_CALL added(int fd, short events, void* self) {
-        static_cast<State*>(self)->watch(fd, events);
-    }
-    static void LIBUSB_CALL removed(int fd, void* self) { static_cast<State*>(self)->unwatch(fd); }
-    // Called from inside libusb's event handling, perhaps within a transfer:
-    // it makes no libusb call, it only passes the news on.
-    static int LIBUSB_CALL onArrival(libusb_context*, libusb_device*, libusb_hotplug_event, void* self) {
-        auto* state = static_cast<State*>(self);
-        if (state->arrived) state->arrived();
-        return 0;  // stay registered
-    }
+    explicit State(std::shared_ptr<Context> c) : context(std::move(c)), arrivals(context->ctx) {}
 };
 
 std::unique_ptr<LibusbBackend> LibusbBackend::create(IOReturn* failure) {
@@ -521,39 +481,15 @@ std::unique_ptr<LibusbBackend> LibusbBackend::create(IOReturn* failure) {
         return nullptr;
     }
     if (failure) *failure = kIOReturnSuccess;
-    auto state = std::make_shared<State>();
-    state->context = std::move(context);
+    auto state = std::make_shared<State>(std::move(context));
     return std::unique_ptr<LibusbBackend>(new LibusbBackend(std::move(state)));
 }
 
 LibusbBackend::LibusbBackend(std::shared_ptr<State> state) : mState(std::move(state)) {}
-LibusbBackend::~LibusbBackend() { mState->stopWatching(); }
+LibusbBackend::~LibusbBackend() { mState->arrivals.stopWatching(); }
 
 bool LibusbBackend::watchArrivals(std::function<void()> arrived) {
-    State& s = *mState;
-    if (!arrived) {
-        s.stopWatching();
-        return true;
-    }
-    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) || !loop::mainLoop()) return false;
-    s.arrived = std::move(arrived);
-    if (s.hotplugRegistered) return true;
-    libusb_context* ctx = s.context->ctx;
-    // Only devices plugged in from now on: those already there were walked.
-    int e = libusb_hotplug_register_callback(
-        ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY,
-        LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &State::onArrival, &s, &s.hotplugHandle);
-    if (e != LIBUSB_SUCCESS) {
-        s.arrived = nullptr;
-        return false;
-    }
-    s.hotplugRegistered = true;
-    libusb_set_pollfd_notifiers(ctx, &State::added, &State::removed, &s);
-    if (const libusb_pollfd** fds = libusb_get_pollfds(ctx)) {
-        for (const libusb_pollfd** fd = fds; *fd; ++fd) s.watch((*fd)->fd, (*fd)->events);
-        libusb_free_pollfds(fds);
-    }
-    return true;
+    return mState->arrivals.watchArrivals(std::move(arrived));
 }
 
 IOReturn LibusbBackend::listInterfaces(std::vector<ServiceKey>& out) {

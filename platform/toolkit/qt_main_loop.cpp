@@ -1,8 +1,6 @@
 // The application event loop offered to the services below the toolkit
 // (platform/main_loop.h): posted work as zero timers, watched descriptors as
 // socket notifiers, both held back while a window is being drawn.
-#include "platform/main_loop.h"
-
 #include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/main_loop.h"
 #include "platform/toolkit/internal.h"
 
 namespace lmup::toolkit::detail {
