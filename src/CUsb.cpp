@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/ticks/ticks.h"
@@ -130,14 +131,15 @@ int OpenExpected(CUsb& usb, USBIOContext& ctx) {
     CFStringRef serial = usb.mSerialNumber;
     UsbOpenWhere where;
     if (usb.mBound) {
-        if (usb.mBoundSerialNumber) {
-            serial = usb.mBoundSerialNumber;
-            if (usb.mBoundByPlaceToo) {
-                where.place = usb.mBoundPlaceKnown ? &usb.mBoundPlace : &kNowhere;
+        const UsbPrinterIdentity& bound = usb.mBoundPrinter;
+        if (bound.serialNumber) {
+            serial = bound.serialNumber;
+            if (bound.serialShared) {
+                where.place = bound.placeKnown ? &bound.place : &kNowhere;
                 where.placeWithoutSerial = false;
             }
         } else {
-            where.place = usb.mBoundPlaceKnown ? &usb.mBoundPlace : &kNowhere;
+            where.place = bound.placeKnown ? &bound.place : &kNowhere;
         }
     } else {
         where.checkSharedSerial = true;  // the printer about to be bound
@@ -148,14 +150,7 @@ int OpenExpected(CUsb& usb, USBIOContext& ctx) {
     // Nothing found because a printer refused this user: that is what failed.
     if (result == kUsbErrNotFound && ctx.accessRefused) ctx.ioReturn = kIOReturnNotPrivileged;
     if (result != kUsbSuccess) return result;
-    if (!usb.mBound) {
-        ReleaseIfSet(usb.mPendingSerialNumber);
-        usb.mPendingSerialNumber = ctx.foundSerialNumber;
-        ctx.foundSerialNumber = nullptr;
-        usb.mPendingSerialShared = ctx.serialShared;
-        usb.mPendingPlace = ctx.foundPlace;
-        usb.mPendingPlaceKnown = ctx.foundPlaceKnown;
-    }
+    if (!usb.mBound) usb.mPendingPrinter = std::move(ctx.foundPrinter);
     ReleaseFoundIdentity(&ctx);
     return result;
 }
@@ -182,15 +177,17 @@ void Disconnect(CUsb& usb, USBIOContext* ctx) {
 void Bind(CUsb& usb) {
     if (usb.mBound) return;
     usb.mBound = true;
-    if (usb.mPendingSerialNumber && CFStringGetLength(usb.mPendingSerialNumber) > 0) {
-        usb.mBoundSerialNumber = usb.mPendingSerialNumber;
-        usb.mBoundByPlaceToo = usb.mPendingSerialShared;
-    } else if (usb.mPendingSerialNumber) {
-        CFRelease(usb.mPendingSerialNumber);
+    UsbPrinterIdentity& pending = usb.mPendingPrinter;
+    UsbPrinterIdentity& bound = usb.mBoundPrinter;
+    if (pending.serialNumber && CFStringGetLength(pending.serialNumber) > 0) {
+        bound.serialNumber = pending.serialNumber;
+        bound.serialShared = pending.serialShared;
+    } else if (pending.serialNumber) {
+        CFRelease(pending.serialNumber);
     }
-    usb.mPendingSerialNumber = nullptr;
-    usb.mBoundPlace = usb.mPendingPlace;
-    usb.mBoundPlaceKnown = usb.mPendingPlaceKnown;
+    pending.serialNumber = nullptr;
+    bound.place = pending.place;
+    bound.placeKnown = pending.placeKnown;
 }
 
 // Identity found for one printer-class candidate; each item owned, null when absent.
@@ -353,11 +350,11 @@ bool SerialToldElsewhere(io_iterator_t iterator, const USBIOContext* ctx) {
         if (found.described &&
             !(found.manufacturer && cfcomparecstring(ctx->manufacturer, found.manufacturer)) &&
             !(found.model && cfcomparecstring(ctx->model, found.model)) &&
-            !(found.serial && cfcomparecstring(ctx->foundSerialNumber, found.serial))) {
+            !(found.serial && cfcomparecstring(ctx->foundPrinter.serialNumber, found.serial))) {
             if (!found.manufacturer || !found.model || !found.serial) AddDeviceIdIdentity(intf, found);
             same = cfcomparecstring(ctx->manufacturer, found.manufacturer) == 0 &&
                    cfcomparecstring(ctx->model, found.model) == 0 && found.serial &&
-                   cfcomparecstring(ctx->foundSerialNumber, found.serial) == 0;
+                   cfcomparecstring(ctx->foundPrinter.serialNumber, found.serial) == 0;
         }
         Release(intf);
         if (same) return true;
@@ -433,8 +430,8 @@ IOReturn WalkCandidates(USBIOContext* ctx, CandidateVisitor& visitor) {
         }
     }
     if (taken && status == kIOReturnSuccess && ctx->checkSharedSerial &&
-        HasSerialNumber(ctx->foundSerialNumber))
-        ctx->serialShared = SerialToldElsewhere(iterator, ctx);
+        HasSerialNumber(ctx->foundPrinter.serialNumber))
+        ctx->foundPrinter.serialShared = SerialToldElsewhere(iterator, ctx);
 
     IOObjectRelease(iterator);
     mach_port_deallocate(mach_task_self(), masterPort);
@@ -448,10 +445,10 @@ public:
     bool Take(IOUSBInterfaceInterface* intf, FoundIdentity& found, const UsbPlace& where,
               bool whereKnown) override {
         mCtx->intf = intf;
-        mCtx->foundSerialNumber = found.serial;
+        mCtx->foundPrinter.serialNumber = found.serial;
         found.serial = nullptr;
-        mCtx->foundPlace = where;
-        mCtx->foundPlaceKnown = whereKnown;
+        mCtx->foundPrinter.place = where;
+        mCtx->foundPrinter.placeKnown = whereKnown;
         return true;
     }
 
@@ -469,28 +466,28 @@ public:
         if (Listed(where, whereKnown)) return false;
         UsbFoundPrinter printer{};
         printer.model = found.model;
-        printer.serialNumber = found.serial;
+        printer.identity.serialNumber = found.serial;
         found.model = nullptr;
         found.serial = nullptr;
-        printer.place = where;
-        printer.placeKnown = whereKnown;
-        mOut->push_back(printer);
+        printer.identity.place = where;
+        printer.identity.placeKnown = whereKnown;
+        mOut->push_back(std::move(printer));
         return false;
     }
     void Refused(const UsbPlace& where, bool whereKnown) override {
         if (Listed(where, whereKnown)) return;
         UsbFoundPrinter printer{};
         printer.accessRefused = true;
-        printer.place = where;
-        printer.placeKnown = whereKnown;
-        mOut->push_back(printer);
+        printer.identity.place = where;
+        printer.identity.placeKnown = whereKnown;
+        mOut->push_back(std::move(printer));
     }
 
 private:
     bool Listed(const UsbPlace& where, bool whereKnown) const {
         if (!whereKnown) return false;
         for (const UsbFoundPrinter& p : *mOut) {
-            if (p.placeKnown && UsbSamePlace(p.place, where)) return true;
+            if (p.identity.placeKnown && UsbSamePlace(p.identity.place, where)) return true;
         }
         return false;
     }
@@ -541,10 +538,7 @@ int UsbOpen(USBIOContext* ctx, CFStringRef manufacturer, CFStringRef model, CFSt
     ctx->place = where.place;
     ctx->placeWithoutSerial = where.placeWithoutSerial;
     ctx->checkSharedSerial = where.checkSharedSerial;
-    ctx->serialShared = false;
-    ctx->foundSerialNumber = nullptr;
-    ctx->foundPlace = UsbPlace{};
-    ctx->foundPlaceKnown = false;
+    ctx->foundPrinter = UsbPrinterIdentity{};
     ctx->manufacturer = manufacturer;
     ctx->model = model;
     ctx->serialNumber = serialNumber;
@@ -609,17 +603,11 @@ int UsbListPrinters(CFStringRef manufacturer, std::vector<UsbFoundPrinter>* prin
 }
 
 void ReleaseFoundPrinters(std::vector<UsbFoundPrinter>* printers) {
-    for (UsbFoundPrinter& p : *printers) {
-        ReleaseIfSet(p.model);
-        ReleaseIfSet(p.serialNumber);
-    }
-    printers->clear();
+    for (UsbFoundPrinter& p : *printers) ReleaseIfSet(p.model);
+    printers->clear();  // the identities go with their entries
 }
 
-void ReleaseFoundIdentity(USBIOContext* ctx) {
-    ReleaseIfSet(ctx->foundSerialNumber);
-    ctx->foundPlaceKnown = false;
-}
+void ReleaseFoundIdentity(USBIOContext* ctx) { ctx->foundPrinter.Release(); }
 
 // Worst case: one control request, 1 s.
 CFStringRef usb_create_string(IOUSBInterfaceInterface* intf, UInt8 index) {
@@ -781,14 +769,6 @@ CUsb::CUsb()
       mProgressFrom(0),
       mProgressTo(0),
       mBound(false),
-      mBoundSerialNumber(nullptr),
-      mBoundByPlaceToo(false),
-      mBoundPlace{},
-      mBoundPlaceKnown(false),
-      mPendingSerialNumber(nullptr),
-      mPendingSerialShared(false),
-      mPendingPlace{},
-      mPendingPlaceKnown(false),
       mInTransaction(false),
       mHeld{} {}
 
@@ -802,8 +782,6 @@ CUsb::~CUsb() {
     ReleaseIfSet(mManufacturer);
     ReleaseIfSet(mModel);
     ReleaseIfSet(mSerialNumber);
-    ReleaseIfSet(mBoundSerialNumber);
-    ReleaseIfSet(mPendingSerialNumber);
 }
 
 void CUsb::BeginTransaction() {
@@ -820,9 +798,7 @@ void CUsb::EndTransaction() {
 
 void CUsb::SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef serialNumber) {
     mBound = false;
-    mBoundByPlaceToo = false;
-    ReleaseIfSet(mBoundSerialNumber);
-    mBoundPlaceKnown = false;
+    mBoundPrinter.Release();
     ReleaseIfSet(mManufacturer);
     ReleaseIfSet(mModel);
     ReleaseIfSet(mSerialNumber);
@@ -832,15 +808,14 @@ void CUsb::SetDeviceInf(CFStringRef manufacturer, CFStringRef model, CFStringRef
 }
 
 void CUsb::BindTo(CFStringRef serialNumber, const UsbPlace* place) {
-    ReleaseIfSet(mPendingSerialNumber);
-    if (serialNumber) mPendingSerialNumber = CFStringCreateCopy(kCFAllocatorDefault, serialNumber);
+    mPendingPrinter.Release();
+    if (serialNumber) mPendingPrinter.serialNumber = CFStringCreateCopy(kCFAllocatorDefault, serialNumber);
     // A printer known from a walk stays where it was for the task.
-    mPendingSerialShared = place != nullptr;
-    mPendingPlace = place ? *place : UsbPlace{};
-    mPendingPlaceKnown = place != nullptr;
+    mPendingPrinter.serialShared = place != nullptr;
+    mPendingPrinter.place = place ? *place : UsbPlace{};
+    mPendingPrinter.placeKnown = place != nullptr;
     mBound = false;
-    mBoundByPlaceToo = false;
-    ReleaseIfSet(mBoundSerialNumber);
+    mBoundPrinter.Release();
     Bind(*this);
 }
 
