@@ -304,9 +304,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Another device is the window's printer only by the serial number it
             // was bound by; bound by its place, no other device ever is.
             const VirtualPrinter* other = PrinterOf(printers, written[0]);
-            Check(other && usb.mBound && usb.mBoundSerialNumber);
-            Check(CFStringGetLength(usb.mBoundSerialNumber) > 0 &&
-                  TellsSerial(*other, usb.mBoundSerialNumber));
+            Check(other && usb.mBound && usb.mBoundPrinter.serialNumber);
+            Check(CFStringGetLength(usb.mBoundPrinter.serialNumber) > 0 &&
+                  TellsSerial(*other, usb.mBoundPrinter.serialNumber));
         }
         if (kind == 0 && result == kUsbSuccess && windowsPrinter == 0) windowsPrinter = written[0];
     }

@@ -105,11 +105,11 @@ std::string Utf8(CFStringRef s) {
 
 // "1-2.3": the bus, then the hub ports, as the kernel names USB devices.
 std::string PlaceText(const UsbFoundPrinter& p) {
-    if (!p.placeKnown) return "?";
-    std::string out = std::to_string(unsigned(p.place.bus));
-    for (unsigned i = 0; i < p.place.depth && i < sizeof p.place.ports; ++i) {
+    if (!p.identity.placeKnown) return "?";
+    std::string out = std::to_string(unsigned(p.identity.place.bus));
+    for (unsigned i = 0; i < p.identity.place.depth && i < sizeof p.identity.place.ports; ++i) {
         out += i == 0 ? "-" : ".";
-        out += std::to_string(unsigned(p.place.ports[i]));
+        out += std::to_string(unsigned(p.identity.place.ports[i]));
     }
     return out;
 }
@@ -138,8 +138,8 @@ Finding Examine(const UsbFoundPrinter& found) {
     }
     f.hasModel = found.model != nullptr;
     f.model = Utf8(found.model);
-    f.hasSerial = found.serialNumber && CFStringGetLength(found.serialNumber) > 0;
-    f.serial = Utf8(found.serialNumber);
+    f.hasSerial = found.identity.serialNumber && CFStringGetLength(found.identity.serialNumber) > 0;
+    f.serial = Utf8(found.identity.serialNumber);
 
     const CModelRow* row = f.hasModel ? ModelRowByName(f.model.c_str()) : nullptr;
     if (!row) {
@@ -153,7 +153,8 @@ Finding Examine(const UsbFoundPrinter& found) {
         CFStringCreateWithCString(kCFAllocatorDefault, row->modelName, kCFStringEncodingMacRoman);
     usb.SetDeviceInf(CFSTR("Kestrova"), model, CFSTR(""));
     CFRelease(model);
-    usb.BindTo(f.hasSerial ? found.serialNumber : nullptr, found.placeKnown ? &found.place : nullptr);
+    usb.BindTo(f.hasSerial ? found.identity.serialNumber : nullptr,
+               found.identity.placeKnown ? &found.identity.place : nullptr);
 
     UInt8 status[32] = {};
     int result = usb.GetStatus(status);

@@ -3,6 +3,7 @@
 // update window uses (probe, status, command with reply, data write).
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "platform/strings/strings.h"
@@ -19,6 +20,38 @@ enum {
     kUsbErrWrite = 4,
     kUsbErrRequestWrite = 5,
     kUsbErrDataWrite = 6,
+};
+
+// A printer's identity: its serial number where it tells one, and its place
+// on the bus where known. A serial number another printer tells as well is no
+// identity on its own: such a printer is told apart by its place too.
+struct UsbPrinterIdentity {
+    CFStringRef serialNumber = nullptr;  // owned; null: none told
+    UsbPlace place{};
+    bool placeKnown = false;
+    bool serialShared = false;
+
+    UsbPrinterIdentity() = default;
+    UsbPrinterIdentity(const UsbPrinterIdentity&) = delete;
+    UsbPrinterIdentity& operator=(const UsbPrinterIdentity&) = delete;
+    UsbPrinterIdentity(UsbPrinterIdentity&& other) noexcept { *this = std::move(other); }
+    UsbPrinterIdentity& operator=(UsbPrinterIdentity&& other) noexcept {
+        if (this == &other) return *this;
+        Release();
+        serialNumber = std::exchange(other.serialNumber, nullptr);
+        place = other.place;
+        placeKnown = std::exchange(other.placeKnown, false);
+        serialShared = std::exchange(other.serialShared, false);
+        return *this;
+    }
+    ~UsbPrinterIdentity() { Release(); }
+    // Gives up the serial number; the place is no longer known.
+    void Release() {
+        if (serialNumber) CFRelease(serialNumber);
+        serialNumber = nullptr;
+        placeKnown = false;
+        serialShared = false;
+    }
 };
 
 // One exchange's connection; lives in the frame of the exchange.
@@ -38,14 +71,10 @@ struct USBIOContext {
     const UsbPlace* place;
     bool placeWithoutSerial;
     bool checkSharedSerial;
-    // Another printer on the bus tells the matched one's serial number
-    // (asked only with checkSharedSerial).
-    bool serialShared;
-    // The opened printer's identity: its serial number (owned, null for none)
-    // and its place, when known. Given up by close() or ReleaseFoundIdentity().
-    CFStringRef foundSerialNumber;
-    UsbPlace foundPlace;
-    bool foundPlaceKnown;
+    // The opened printer's identity; whether another printer on the bus tells
+    // its serial number is asked only with checkSharedSerial. Given up by
+    // close() or ReleaseFoundIdentity().
+    UsbPrinterIdentity foundPrinter;
     // The model a printer of the expected maker named when it was passed
     // over for another model; "" when none was.
     char otherModel[32];
@@ -66,11 +95,9 @@ void ReleaseFoundIdentity(USBIOContext* ctx);
 // One printer of the expected maker found by the walk the open makes, without
 // opening it; or a printer-class device that refused this user its descriptors.
 struct UsbFoundPrinter {
-    CFStringRef model;         // owned, null when absent
-    CFStringRef serialNumber;  // owned, null when absent
-    UsbPlace place;
-    bool placeKnown;
-    bool accessRefused;  // nothing but the place is known
+    CFStringRef model;            // owned, null when absent
+    UsbPrinterIdentity identity;  // whether its serial number is shared is not asked
+    bool accessRefused;           // nothing but the place is known
 };
 // Appends every printer-class interface whose identity names this maker (one
 // per place), and those that refused access; kUsbErrOpen when the walk failed.
@@ -127,15 +154,11 @@ public:
     // too when another printer on the bus told that serial number), else the
     // same place on the bus. SetDeviceInf starts over.
     bool mBound;
-    CFStringRef mBoundSerialNumber;  // owned; null: bound by place
-    bool mBoundByPlaceToo;           // with a serial number: the place must match as well
-    UsbPlace mBoundPlace;
-    bool mBoundPlaceKnown;
+    // Without a serial number: bound by place. With a shared one: the place
+    // must match as well.
+    UsbPrinterIdentity mBoundPrinter;
     // The printer the last open reached before that, until TestComm binds it.
-    CFStringRef mPendingSerialNumber;  // owned
-    bool mPendingSerialShared;
-    UsbPlace mPendingPlace;
-    bool mPendingPlaceKnown;
+    UsbPrinterIdentity mPendingPrinter;
 
     // A transaction: from BeginTransaction the next exchange's open is kept
     // (interface claimed), every exchange after it goes over that connection

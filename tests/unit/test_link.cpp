@@ -248,13 +248,13 @@ TEST_F(LinkTest, SerialNumberOfAnyCharactersNamesItsPrinter) {
         CUsb probed;
         probed.SetDeviceInf(CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
         ASSERT_EQ(probed.TestComm(), kUsbSuccess);
-        ASSERT_NE(probed.mBoundSerialNumber, nullptr);
+        ASSERT_NE(probed.mBoundPrinter.serialNumber, nullptr);
         UInt8 reply[32] = {};
         EXPECT_EQ(probed.GetStatus(reply), kUsbSuccess);
 
         CUsb walked;
         walked.SetDeviceInf(CFSTR("Kestrova"), CFSTR("LM-3100"), CFSTR(""));
-        walked.BindTo(probed.mBoundSerialNumber, nullptr);
+        walked.BindTo(probed.mBoundPrinter.serialNumber, nullptr);
         EXPECT_EQ(walked.GetStatus(reply), kUsbSuccess);
     }
 }
