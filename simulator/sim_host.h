@@ -5,7 +5,6 @@
 // the whole run and installs it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,6 +17,7 @@
 #include "platform/trace/transfer_text.h"
 #include "simulator/bus.h"
 #include "simulator/fault_arming.h"
+#include "simulator/panel_host.h"
 #include "simulator/printer.h"
 #include "simulator/sim_printer.h"
 #include "simulator/sim_settings.h"
@@ -30,50 +30,7 @@ namespace lmup::sim {
 
 class SimPanel;
 
-// What is on the end of the virtual cable.
-enum class DeviceKind : uint8_t {
-    None,
-    LmPrinter,           // an LM printer with its string descriptors
-    LmPrinterIdOnly,     // no string descriptors: maker, model and serial only in the device ID
-    OtherMakersPrinter,  // a printer-class printer of another maker
-    NotAPrinter,         // a Kestrova-named USB storage device: no printer interface
-};
-
-// How the printer interface offers its protocols.
-enum class AltSettings : uint8_t {
-    Bidirectional,       // one setting, protocol 2
-    FoundBySearch,       // setting 0 protocol 1 (no IN pipe), setting 1 protocol 2
-    UnidirectionalOnly,  // one setting, protocol 1: nothing to read replies from
-};
-
-struct DeviceSetup {
-    DeviceKind kind = DeviceKind::LmPrinter;
-    Model model = Model::LM3100;
-    AltSettings alternates = AltSettings::Bidirectional;
-    std::string serial = "KS0000001";            // empty: none
-    std::array<uint8_t, 2> modelCode{'0', 'P'};  // bytes 3 and 4 of the status reply
-};
-
-// What the device on the cable has received over the run. The printer's own
-// history is taken in and cleared on every poll, so that a long run keeps little.
-struct PrinterActivity {
-    uint64_t commands = 0;
-    uint64_t dataBlocks = 0;
-    uint64_t dataBytes = 0;
-    bool haveBlock = false;
-    SimPrinter::Received lastBlock{0, {}};
-    std::string lastBlockFile;  // the stand-in file it matches, if any
-    bool haveStamp = false;
-    std::string lastStamp;  // the six bytes the last version stamp wrote
-};
-
-// One wire log line as the panel shows it, decoded.
-struct WireLine {
-    uint64_t number;
-    std::string text;
-};
-
-class SimHost {
+class SimHost : public PanelHost {
 public:
     // Wire log entries kept before the log is cleared, and the bytes kept of
     // each transfer, by the log and by the printer.
@@ -84,7 +41,7 @@ public:
     // Needs a QApplication for its panel and timers; trouble making the data
     // folder is reported on `errors` and the run goes on without the files.
     SimHost(const SimSettings& settings, std::ostream& errors);
-    ~SimHost();  // takes the bus back from the USB services if installed, removes the data folder
+    ~SimHost() override;  // takes the bus back from the USB services if installed, removes the data folder
     SimHost(const SimHost&) = delete;
     SimHost& operator=(const SimHost&) = delete;
 
@@ -96,44 +53,42 @@ public:
     Bus& bus() { return mBus; }
     // The LM printer the setup describes; on the bus only when the setup's
     // kind is a printer of Kestrova and it is plugged in.
-    SimPrinter& printer() { return *mPrinter; }
+    SimPrinter& printer() override { return *mPrinter; }
     Device* attachedDevice() const {
         return mDevice.get();
     }  // on the cable, plugged in or not; null for None
     const SimSettings& settings() const { return mSettings; }
-    const DeviceSetup& setup() const { return mSetup; }
-    const std::string& dataFolder() const { return mFolder; }  // empty when none could be made
-    const PrinterActivity& activity() const { return mActivity; }
+    const DeviceSetup& setup() const override { return mSetup; }
+    const std::string& dataFolder() const override { return mFolder; }  // empty when none could be made
+    const PrinterActivity& activity() const override { return mActivity; }
     SimPanel* panel() const { return mPanel.get(); }
 
-    bool plugged() const { return mDevice && mDevice->attached(); }
-    bool plugPending() const;
+    bool plugged() const override { return mDevice && mDevice->attached(); }
+    bool plugPending() const override;
     int plugDelayMs() const;  // of the pending plug-in; 0 when none is pending
-    void plug();              // now; a timed plug still pending is dropped
-    void unplug();
+    void plug() override;     // now; a timed plug still pending is dropped
+    void unplug() override;
 
     // A new kind, model or set of alternate settings puts another device on
     // the cable: one plugged in is unplugged and the new one plugged in, as
     // swapping cables does. Serial number and model code change in place.
-    void setSetup(const DeviceSetup& setup);
-    void setStoredVersion(const Bytes& six);
+    void setSetup(const DeviceSetup& setup) override;
+    void setStoredVersion(const Bytes& six) override;
 
     // A stand-in data file: present as made, missing, or empty. Only the
     // catalogue's names; false when there is no data folder or it fails.
-    using FileState = sim::FileState;
-    FileState fileState(const char* name) const;
-    bool setFileState(const char* name, FileState state);
+    FileState fileState(const char* name) const override;
+    bool setFileState(const char* name, FileState state) override;
 
     // A stalled pipe stays halted until its exchange is over (one exchange)
     // or clearFaults() runs (until cleared), as the program never clears it.
-    bool armFault(SimFault fault, FaultScope scope, uint32_t amount = 0);
-    void clearFaults();
-    const std::vector<ArmedFault>& armedFaults() const { return mFaults.armed(); }
+    bool armFault(SimFault fault, FaultScope scope, uint32_t amount = 0) override;
+    void clearFaults() override;
+    const std::vector<ArmedFault>& armedFaults() const override { return mFaults.armed(); }
 
     // The decoded wire log since start (bounded), and a hook for new lines.
-    const std::deque<WireLine>& wireLines() const { return mLines; }
-    void clearWireLines();
-    static constexpr size_t kWireLinesKept = 4000;
+    const std::deque<WireLine>& wireLines() const override { return mLines; }
+    void clearWireLines() override;
 
     // Takes in the wire log and the printer's news, retires faults whose
     // exchange is over, bounds the log and redraws the panel.

@@ -1,5 +1,5 @@
 // The lmup-sim panel: one window at the screen's right edge that plays the
-// device on the virtual cable, through the host.
+// device on the virtual cable, through the host it is given (panel_host.h).
 #include "simulator/sim_panel.h"
 
 #include <QApplication>
@@ -24,7 +24,7 @@
 #include <algorithm>
 
 #include "platform/strings/strings.h"
-#include "simulator/sim_host.h"
+#include "simulator/panel_host.h"
 
 namespace lmup::sim {
 
@@ -138,7 +138,7 @@ QString simText(const char* key, const char* english) {
     return out;
 }
 
-SimPanel::SimPanel(SimHost& host) : QWidget(nullptr, Qt::Window), mHost(host) {
+SimPanel::SimPanel(PanelHost& host) : QWidget(nullptr, Qt::Window), mHost(host) {
     setObjectName(QStringLiteral("SimPanel"));
     setWindowTitle(simText("SimPanelTitle", "Virtual printer"));
 
@@ -339,9 +339,9 @@ QWidget* SimPanel::filesBox() {
     form->addRow(simText("SimFile", "File:"), row({mFile, mFileState}));
     form->addRow(QString(), row({mRemoveFile, mEmptyFile, mRestoreFile}));
     connect(mFile, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
-    connect(mRemoveFile, &QPushButton::clicked, this, [this] { setFile(int(SimHost::FileState::Missing)); });
-    connect(mEmptyFile, &QPushButton::clicked, this, [this] { setFile(int(SimHost::FileState::Empty)); });
-    connect(mRestoreFile, &QPushButton::clicked, this, [this] { setFile(int(SimHost::FileState::Present)); });
+    connect(mRemoveFile, &QPushButton::clicked, this, [this] { setFile(int(FileState::Missing)); });
+    connect(mEmptyFile, &QPushButton::clicked, this, [this] { setFile(int(FileState::Empty)); });
+    connect(mRestoreFile, &QPushButton::clicked, this, [this] { setFile(int(FileState::Present)); });
     return box;
 }
 
@@ -366,7 +366,7 @@ QWidget* SimPanel::logBox() {
     mLog->setReadOnly(true);
     mLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mLog->setMaximumBlockCount(int(SimHost::kWireLinesKept));
+    mLog->setMaximumBlockCount(int(PanelHost::kWireLinesKept));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mLog->setFont(mono);
     mLog->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(112, QChar('0'))));
@@ -411,7 +411,7 @@ void SimPanel::armSelectedFault() {
 }
 
 void SimPanel::setFile(int state) {
-    mHost.setFileState(mFile->currentText().toLatin1().constData(), SimHost::FileState(state));
+    mHost.setFileState(mFile->currentText().toLatin1().constData(), FileState(state));
     refresh();
 }
 
@@ -480,16 +480,16 @@ void SimPanel::refresh() {
 
     const QByteArray file = mFile->currentText().toLatin1();
     switch (mHost.fileState(file.constData())) {
-        case SimHost::FileState::Present:
+        case FileState::Present:
             mFileState->setText(simText("SimFilePresent", "present"));
             break;
-        case SimHost::FileState::Missing:
+        case FileState::Missing:
             mFileState->setText(simText("SimFileMissing", "missing"));
             break;
-        case SimHost::FileState::Empty:
+        case FileState::Empty:
             mFileState->setText(simText("SimFileEmpty", "empty"));
             break;
-        case SimHost::FileState::Other:
+        case FileState::Other:
             mFileState->setText(simText("SimFileOther", "changed outside the panel"));
             break;
     }

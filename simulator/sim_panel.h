@@ -25,7 +25,7 @@ class QSpinBox;
 
 namespace lmup::sim {
 
-class SimHost;
+class PanelHost;
 
 // The panel's text for `key`, with the English text as the fallback.
 QString simText(const char* key, const char* english);
@@ -33,7 +33,7 @@ QString simText(const char* key, const char* english);
 class SimPanel : public QWidget {
 public:
     // Shows nothing of the host's state until the host's first refresh().
-    explicit SimPanel(SimHost& host);
+    explicit SimPanel(PanelHost& host);
 
     // Shows the host's state as it is now; the host's poll calls it.
     void refresh();
@@ -68,7 +68,7 @@ private:
     void setFile(int state);
     void copyLog();
 
-    SimHost& mHost;
+    PanelHost& mHost;
     QComboBox* mKind;
     QComboBox* mModel;
     QComboBox* mAlternates;
