@@ -33,22 +33,7 @@ const EventTypeSpec kEvents[] = {
 
 constexpr SInt32 kUpdateButtonNumber = 128;
 
-const CModelRow kCatalogue[] = {
-    {1, "LM-110", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
-    {2, "LM-120", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
-    {3, "LM-230KS", {'0', 'Q'}, kQueryPrefixed, "V2.200", "V1.500", "lmd2300v.bin", "lmd2300.bin"},
-    {4, "LM-3100", {'0', 'P'}, kQueryPrefixed, "V2.300", "V1.300", "lmd3100v.bin", "lmd3100v.bin"},
-    {5, "LM-130", {'4', '1'}, kQueryShort, "V1.500", "V1.500", "lmd1300.bin", "lmd1300.bin"},
-    {6, "LM-140", {'4', '2'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1400.bin", "lmd1400.bin"},
-    {7, "LM-150W", {'4', '3'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1500.bin", "lmd1500.bin"},
-    {8, "LM-3200W", {'4', '4'}, kQueryPrefixed, "V1.200", "V1.200", "lmd3200.bin", "lmd3200.bin"},
-};
-
 const UInt8 kPrefixCommand[] = {0x1B, 0x69, 0x61, 0x01};  // ESC i a 01
-const UInt8 kShortQuery[] = {0x55, 0x0B, 0x04, 0x10};
-const UInt8 kPrefixedQuery[] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x04, 0x10};
-constexpr int kVersionReplyLength = 8;
-constexpr int kVersionReadBudget = 1000;
 constexpr size_t kVersionLength = 6;
 
 CFStringRef CopyLocalized(const char* key) {
@@ -198,13 +183,7 @@ CFStringRef CopyModelReason(const UInt8* code) {
     } else {
         std::snprintf(shown, sizeof shown, "%02X %02X", code[0], code[1]);
     }
-    const CModelRow* named = nullptr;
-    for (int index = 1; const CModelRow* row = ModelRowByIndex(index); ++index) {
-        if (UInt8(row->modelCode[0]) == code[0] && UInt8(row->modelCode[1]) == code[1]) {
-            named = row;
-            break;
-        }
-    }
+    const CModelRow* named = ModelRowByCode(code);
     CFStringRef format = CopyLocalized(named ? "ModelReason" : "ModelUnknownReason");
     CFStringRef reason =
         CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, shown, named ? named->modelName : "");
@@ -251,58 +230,13 @@ CStoredCheck CheckStoredVersion(const CModelRow* row, const char* target, char* 
 
 }  // namespace
 
-// ---- Model catalogue ----
-
-const CModelRow* ModelRowByIndex(int selectionIndex) {
-    for (const CModelRow& row : kCatalogue) {
-        if (row.selectionIndex == selectionIndex) return &row;
-    }
-    return nullptr;
-}
-
-const CModelRow* ModelRowByName(const char* modelName) {
-    if (!modelName) return nullptr;
-    for (const CModelRow& row : kCatalogue) {
-        if (std::strcmp(row.modelName, modelName) == 0) return &row;
-    }
-    return nullptr;
-}
-
-bool StoredVersionBeginsWithV2(const char* printerVersion) {
-    return UInt8(printerVersion[1]) == 0x56 && UInt8(printerVersion[2]) == 0x32;
-}
-
-const char* TargetVersionFor(const char* modelName, const char* printerVersion) {
-    const CModelRow* row = ModelRowByName(modelName);
-    if (!row) return "V1.500";
-    return StoredVersionBeginsWithV2(printerVersion) ? row->targetIfV2 : row->target;
-}
-
-const char* DataFileFor(const char* modelName, const char* printerVersion) {
-    const CModelRow* row = ModelRowByName(modelName);
-    if (!row) return nullptr;
-    return StoredVersionBeginsWithV2(printerVersion) ? row->dataFileIfV2 : row->dataFile;
-}
-
-int QueryPrinterVersion(CUsb* usb, const CModelRow* row, char* printerVersion) {
-    bool prefixed = row && row->queryForm == kQueryPrefixed;
-    const UInt8* query = prefixed ? kPrefixedQuery : kShortQuery;
-    int queryLength = prefixed ? int(sizeof kPrefixedQuery) : int(sizeof kShortQuery);
-    return usb->GetSettings(query, queryLength, reinterpret_cast<UInt8*>(printerVersion), kVersionReplyLength,
-                            kVersionReadBudget);
-}
-
-bool StoredVersionIsOlder(const char* storedVersion, const char* targetVersion) {
-    // memcmp orders by unsigned byte value, over all six bytes, NULs included.
-    return std::memcmp(storedVersion, targetVersion, kVersionLength) < 0;
-}
-
-// ---- The main window ----
-
 CMainWindow::CMainWindow(int selectionIndex)
-    : mModelName{}, mWindow(nullptr), mPrinterVersion{}, mTargetVersion{} {
-    const CModelRow* row = ModelRowByIndex(selectionIndex);
-    if (!row) return;  // no window for a model the catalogue does not have
+    : mModelName{},
+      mRow(ModelRowByIndex(selectionIndex)),
+      mWindow(nullptr),
+      mPrinterVersion{},
+      mTargetVersion{} {
+    if (!mRow) return;  // no window for a model the catalogue does not have
 
     IBNibRef nib = nullptr;
     if (CreateNibReference(CFSTR("main"), &nib) != noErr) return;
@@ -321,10 +255,10 @@ CMainWindow::CMainWindow(int selectionIndex)
                         sizeof kEvents / sizeof kEvents[0], kEvents, nullptr, nullptr);
 
     CFStringRef model =
-        CFStringCreateWithCString(kCFAllocatorDefault, row->modelName, kCFStringEncodingMacRoman);
+        CFStringCreateWithCString(kCFAllocatorDefault, mRow->modelName, kCFStringEncodingMacRoman);
     mptrUsb->SetDeviceInf(CFSTR("Kestrova"), model, CFSTR(""));
     CFRelease(model);
-    std::strcpy(mModelName, row->modelName);
+    std::strcpy(mModelName, mRow->modelName);
 
     CFStringRef format = CopyLocalized("WindowTitle");
     CFStringRef title = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, mModelName);
@@ -397,37 +331,39 @@ void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef 
     CFRelease(message);
 }
 
-int CMainWindow::CheckStatus() {
-    UInt8 reply[32] = {};
-    int result = mptrUsb->GetStatus(reply);
-    if (result != kUsbSuccess) {
-        ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
-        return result;
+int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
+    switch (check.failedStep) {
+        case kCheckPassed:
+            return 0;
+        case kCheckModelCode: {
+            CFStringRef reason = CopyModelReason(check.modelCode);
+            ShowErrorMessage("ModelError", 0, false, reason);
+            CFRelease(reason);
+            return -1;
+        }
+        case kCheckStatus:
+        case kCheckVersion:
+            break;
     }
-    const CModelRow* row = ModelRowByName(mModelName);
-    if (!row) return 0;
-    if (reply[3] == UInt8(row->modelCode[0]) && reply[4] == UInt8(row->modelCode[1])) return 0;
-    CFStringRef reason = CopyModelReason(reply + 3);
-    ShowErrorMessage("ModelError", 0, false, reason);
-    CFRelease(reason);
-    return -1;
+    ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
+    return check.result;
 }
 
+int CMainWindow::CheckStatus() { return ShowCheckFailure(CheckPrinterStatus(mptrUsb, mRow)); }
+
 int CMainWindow::GetVersion() {
-    int result = CheckStatus();
+    const CPrinterCheck check = CheckPrinterVersion(mptrUsb, mRow);
+    // The window keeps the reply as it came once the query ran, even a short one.
+    if (check.failedStep == kCheckPassed || check.failedStep == kCheckVersion) {
+        std::memcpy(mPrinterVersion, check.printerVersion, sizeof mPrinterVersion);
+    }
+    const int result = ShowCheckFailure(check);
     if (result != 0) return result;
 
-    result = QueryPrinterVersion(mptrUsb, ModelRowByName(mModelName), mPrinterVersion);
-    if (result != kUsbSuccess) {
-        ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
-        return result;
-    }
-
-    std::memcpy(mTargetVersion, TargetVersionFor(mModelName, mPrinterVersion), kVersionLength + 1);
-    mPrinterVersion[7] = '\0';
+    std::memcpy(mTargetVersion, check.target, kVersionLength + 1);
     const char* storedVersion = mPrinterVersion + 1;
 
-    if (StoredVersionIsOlder(storedVersion, mTargetVersion)) {
+    if (check.updateNeeded) {
         SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNeedMessage1", mModelName);
         SetFormattedText(mWindow, gStaticText2ControlID, "UpdateNeedMessage2", storedVersion, mTargetVersion);
         SetUnformattedText(mWindow, gStaticText4ControlID, "DontPowerOffMessage");
@@ -472,7 +408,7 @@ int CMainWindow::Update() {
 
     // The whole file is read before anything is sent: a file that cannot be
     // read, is empty or too large leaves the printer untouched.
-    const char* fileName = DataFileFor(mModelName, mPrinterVersion);
+    const char* fileName = DataFileFor(mRow, mPrinterVersion);
     Str255 name = {};
     if (fileName) {
         name[0] = UInt8(std::strlen(fileName));
@@ -532,7 +468,7 @@ int CMainWindow::Update() {
     mptrProgressBarWindow->SetNowProgressValue(90);
 
     char reported[8] = {};
-    const CStoredCheck check = CheckStoredVersion(ModelRowByName(mModelName), mTargetVersion, reported);
+    const CStoredCheck check = CheckStoredVersion(mRow, mTargetVersion, reported);
     if (check == CStoredCheck::kOlder) {
         // Sent, but not stored: the window offers the update again.
         SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNotStoredMessage1", mModelName);
