@@ -13,7 +13,6 @@
 CMainWindow* mptrMainWindow = nullptr;
 CUsb* mptrUsb = nullptr;
 CProgressBarWindow* mptrProgressBarWindow = nullptr;
-bool gConnect = false;
 
 namespace {
 
@@ -73,15 +72,39 @@ void SetUnformattedText(WindowRef window, const ControlID& id, const char* key) 
 // The waiting window's second line names what keeps a printer that is on
 // from being reached, which the power-on text alone would leave the user
 // guessing: a printer that refused this user access, or an LM printer of
-// another model than the one chosen. What it shows is kept, so a tick redraws
-// it only when that changes.
+// another model than the one chosen.
 struct CSecondLine {
     bool accessRefused;
     bool inUse;
     const CModelRow* otherModel;
     bool operator==(const CSecondLine&) const = default;
 };
-CSecondLine gSecondLineShown = {false, false, nullptr};
+
+// The window's wait for its printer and what may run meanwhile, in one place.
+struct CWaitState {
+    // The printer reached (gConnect); set before the version query, so that a
+    // tick or an arrival during it or its alert does nothing.
+    bool connected;
+    // The one-second probe while waiting; removed, with the arrival handler,
+    // once connected.
+    EventLoopTimerRef timer;
+    // A tick and an arrival share the probe; one that comes while a probe runs
+    // (from a loop run inside it) starts no second one.
+    bool probing;
+    // While the update runs, the events it lets through start nothing: no
+    // second update, and no probe (the window is connected).
+    bool updating;
+    // What the second line shows, so that a tick redraws it only when that changes.
+    CSecondLine secondLineShown;
+};
+CWaitState gWait = {false, nullptr, false, false, {false, false, nullptr}};
+
+// The timer and the arrival handler are for the wait alone.
+void StopWaiting() {
+    if (gWait.timer) RemoveEventLoopTimer(gWait.timer);
+    gWait.timer = nullptr;
+    USBInstallArrivalHandler(nullptr, nullptr);
+}
 
 // The printer was found, but another program holds it (the print system
 // printing, say): its claim was refused as busy.
@@ -97,7 +120,7 @@ void ShowWaitingSecondLine(WindowRef window, const CUsb& usb, const char* chosen
     // use is the one chosen, so no other model is named beside it.
     const bool inUse = !usb.mAccessRefused && HeldByAnotherProgram(usb);
     const CSecondLine wanted = {usb.mAccessRefused, inUse, usb.mAccessRefused || inUse ? nullptr : other};
-    if (!always && wanted == gSecondLineShown) return;
+    if (!always && wanted == gWait.secondLineShown) return;
     if (wanted.accessRefused) {
         SetUnformattedText(window, gStaticText2ControlID, "AccessMessage");
     } else if (wanted.inUse) {
@@ -108,7 +131,7 @@ void ShowWaitingSecondLine(WindowRef window, const CUsb& usb, const char* chosen
     } else {
         SetText(window, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
     }
-    gSecondLineShown = wanted;
+    gWait.secondLineShown = wanted;
 }
 
 // ---- Reasons under the alert's message ----
@@ -191,10 +214,6 @@ CFStringRef CopyModelReason(const UInt8* code) {
     return reason;
 }
 
-// While the update runs, the events it lets through start nothing: no second
-// update, and no probe (the window is connected).
-bool gUpdating = false;
-
 // What the printer said to the version query after the stamp.
 enum class CStoredCheck { kConfirmed, kOlder, kNoAnswer };
 
@@ -229,6 +248,8 @@ CStoredCheck CheckStoredVersion(const CModelRow* row, const char* target, char* 
 }
 
 }  // namespace
+
+bool& gConnect = gWait.connected;
 
 CMainWindow::CMainWindow(int selectionIndex)
     : mModelName{},
@@ -275,19 +296,19 @@ CMainWindow::CMainWindow(int selectionIndex)
     };
 
     if (mptrUsb->TestComm() != kUsbSuccess) {
-        gConnect = false;
+        gWait.connected = false;
         SetFormattedText(mWindow, gStaticText1ControlID, "AcquiringMessage", mModelName);
         ShowWaitingSecondLine(mWindow, *mptrUsb, mModelName, true);
         SetUnformattedText(mWindow, gStaticText4ControlID, "PowerOnMessage");
         DeactivateControl(Control(mWindow, gUpdateButtonControlID));
         ShowControl(Control(mWindow, gCancelButtonControlID));
         InstallEventLoopTimer(GetCurrentEventLoop(), 1.0 * kEventDurationSecond, 1.0 * kEventDurationSecond,
-                              NewEventLoopTimerUPP(myTimerEventHandler), nullptr, nullptr);
+                              NewEventLoopTimerUPP(myTimerEventHandler), nullptr, &gWait.timer);
         // A printer plugged in is probed at once, not at the next tick; where
         // the bus cannot tell of arrivals the timer alone finds it.
         USBInstallArrivalHandler(myArrivalHandler, nullptr);
     } else {
-        gConnect = true;
+        gWait.connected = true;
         if (GetVersion() != 0) QuitApplicationEventLoop();
     }
 
@@ -295,7 +316,7 @@ CMainWindow::CMainWindow(int selectionIndex)
 }
 
 CMainWindow::~CMainWindow() {
-    USBInstallArrivalHandler(nullptr, nullptr);
+    StopWaiting();
     if (mptrProgressBarWindow) delete mptrProgressBarWindow;
     if (mptrUsb) delete mptrUsb;
     mptrProgressBarWindow = nullptr;
@@ -381,10 +402,10 @@ int CMainWindow::GetVersion() {
 }
 
 int CMainWindow::UpdatePaper3100() {
-    if (gUpdating) return eventNotHandledErr;
-    gUpdating = true;
+    if (gWait.updating) return eventNotHandledErr;
+    gWait.updating = true;
     const int result = Update();
-    gUpdating = false;
+    gWait.updating = false;
     return result;
 }
 
@@ -512,20 +533,17 @@ OSStatus EventHandlerProc(EventHandlerCallRef, EventRef event, void*) {
     return eventNotHandledErr;
 }
 
-// A tick and an arrival share the probe; one that comes while a probe runs
-// (from a loop run inside it) starts no second one.
-static bool gProbing = false;
-
 void myTimerEventHandler(EventLoopTimerRef, void*) {
-    if (gConnect || gProbing) return;
-    gProbing = true;
+    if (gWait.connected || gWait.probing) return;
+    gWait.probing = true;
     const int probe = mptrUsb->TestComm();
-    gProbing = false;
+    gWait.probing = false;
     if (probe != kUsbSuccess) {
         ShowWaitingSecondLine(mptrMainWindow->mWindow, *mptrUsb, mptrMainWindow->mModelName, false);
         return;
     }
-    gConnect = true;  // before the query, so a tick during it or its alert does nothing
+    gWait.connected = true;
+    StopWaiting();
     if (mptrMainWindow->GetVersion() != 0) QuitApplicationEventLoop();
 }
 

@@ -41,7 +41,9 @@ public:
 extern CMainWindow* mptrMainWindow;
 extern CUsb* mptrUsb;
 extern CProgressBarWindow* mptrProgressBarWindow;
-extern bool gConnect;
+// Whether the window has reached its printer; part of the window's wait
+// state, which CMainWindow.cpp keeps in one record.
+extern bool& gConnect;
 
 OSStatus EventHandlerProc(EventHandlerCallRef handlerCallRef, EventRef event, void* userData);
 void myTimerEventHandler(EventLoopTimerRef timer, void* userData);
