@@ -1,8 +1,8 @@
 // Fuzzes the status and version replies through CMainWindow::GetVersion (and
-// so CheckStatus), on the real windows offscreen: the input picks the model,
-// the printer's model code, status bytes, stored version, reply frame and how
-// each reply comes (dropped, short, split, late). The result, the one alert
-// and the decision are checked against the workflow's rules.
+// so the catalogue's check), on the real windows offscreen: the input picks
+// the model, the printer's model code, status bytes, stored version, reply
+// frame and how each reply comes (dropped, short, split, late). The result,
+// the one alert and the decision are checked against the workflow's rules.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QMessageBox>
@@ -19,6 +19,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "src/CModelCatalogue.h"
 
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;

@@ -12,7 +12,8 @@
 #include "platform/toolkit/arguments.h"
 #include "platform/trace/traced_backend.h"
 #include "platform/trace/transfer_text.h"
-#include "src/CMainWindow.h"
+#include "src/CModelCatalogue.h"
+#include "src/CUsb.h"
 
 #ifndef LMUP_VERSION
 #define LMUP_VERSION "unknown"
@@ -156,23 +157,16 @@ Finding Examine(const UsbFoundPrinter& found) {
     usb.BindTo(f.hasSerial ? found.identity.serialNumber : nullptr,
                found.identity.placeKnown ? &found.identity.place : nullptr);
 
-    UInt8 status[32] = {};
-    int result = usb.GetStatus(status);
-    if (result == kUsbSuccess &&
-        (status[3] != UInt8(row->modelCode[0]) || status[4] != UInt8(row->modelCode[1]))) {
-        f.modelCode = VersionText(reinterpret_cast<const char*>(status + 3), 2);
+    const CPrinterCheck check = CheckPrinterVersion(&usb, row);
+    if (check.failedStep == kCheckModelCode) {
+        f.modelCode = VersionText(reinterpret_cast<const char*>(check.modelCode), 2);
         f.status = "other model code";
         f.detail = "model code " + f.modelCode + " in its status, not " + VersionText(row->modelCode, 2) +
                    ": not read";
         return f;
     }
-    char version[8] = {};
-    const char* step = "status request";
-    if (result == kUsbSuccess) {
-        step = "version query";
-        result = QueryPrinterVersion(&usb, row, version);
-    }
-    if (result != kUsbSuccess) {
+    if (check.failedStep != kCheckPassed) {
+        const char* step = check.failedStep == kCheckStatus ? "status request" : "version query";
         f.code = int(usb.mLastIOReturn);
         if (usb.mAccessRefused) {
             f.status = "access refused";
@@ -183,12 +177,10 @@ Finding Examine(const UsbFoundPrinter& found) {
         }
         return f;
     }
-    version[7] = '\0';
-    const char* target = TargetVersionFor(row->modelName, version);
     f.read = true;
-    f.stored = VersionText(version + 1, 6);
-    f.target = target;
-    f.status = StoredVersionIsOlder(version + 1, target) ? "update needed" : "up to date";
+    f.stored = VersionText(check.printerVersion + 1, 6);
+    f.target = check.target;
+    f.status = check.updateNeeded ? "update needed" : "up to date";
     return f;
 }
 

@@ -13,7 +13,6 @@
 CMainWindow* mptrMainWindow = nullptr;
 CUsb* mptrUsb = nullptr;
 CProgressBarWindow* mptrProgressBarWindow = nullptr;
-bool gConnect = false;
 
 namespace {
 
@@ -33,22 +32,7 @@ const EventTypeSpec kEvents[] = {
 
 constexpr SInt32 kUpdateButtonNumber = 128;
 
-const CModelRow kCatalogue[] = {
-    {1, "LM-110", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
-    {2, "LM-120", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
-    {3, "LM-230KS", {'0', 'Q'}, kQueryPrefixed, "V2.200", "V1.500", "lmd2300v.bin", "lmd2300.bin"},
-    {4, "LM-3100", {'0', 'P'}, kQueryPrefixed, "V2.300", "V1.300", "lmd3100v.bin", "lmd3100v.bin"},
-    {5, "LM-130", {'4', '1'}, kQueryShort, "V1.500", "V1.500", "lmd1300.bin", "lmd1300.bin"},
-    {6, "LM-140", {'4', '2'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1400.bin", "lmd1400.bin"},
-    {7, "LM-150W", {'4', '3'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1500.bin", "lmd1500.bin"},
-    {8, "LM-3200W", {'4', '4'}, kQueryPrefixed, "V1.200", "V1.200", "lmd3200.bin", "lmd3200.bin"},
-};
-
 const UInt8 kPrefixCommand[] = {0x1B, 0x69, 0x61, 0x01};  // ESC i a 01
-const UInt8 kShortQuery[] = {0x55, 0x0B, 0x04, 0x10};
-const UInt8 kPrefixedQuery[] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x04, 0x10};
-constexpr int kVersionReplyLength = 8;
-constexpr int kVersionReadBudget = 1000;
 constexpr size_t kVersionLength = 6;
 
 CFStringRef CopyLocalized(const char* key) {
@@ -88,15 +72,39 @@ void SetUnformattedText(WindowRef window, const ControlID& id, const char* key) 
 // The waiting window's second line names what keeps a printer that is on
 // from being reached, which the power-on text alone would leave the user
 // guessing: a printer that refused this user access, or an LM printer of
-// another model than the one chosen. What it shows is kept, so a tick redraws
-// it only when that changes.
+// another model than the one chosen.
 struct CSecondLine {
     bool accessRefused;
     bool inUse;
     const CModelRow* otherModel;
     bool operator==(const CSecondLine&) const = default;
 };
-CSecondLine gSecondLineShown = {false, false, nullptr};
+
+// The window's wait for its printer and what may run meanwhile, in one place.
+struct CWaitState {
+    // The printer reached (gConnect); set before the version query, so that a
+    // tick or an arrival during it or its alert does nothing.
+    bool connected;
+    // The one-second probe while waiting; removed, with the arrival handler,
+    // once connected.
+    EventLoopTimerRef timer;
+    // A tick and an arrival share the probe; one that comes while a probe runs
+    // (from a loop run inside it) starts no second one.
+    bool probing;
+    // While the update runs, the events it lets through start nothing: no
+    // second update, and no probe (the window is connected).
+    bool updating;
+    // What the second line shows, so that a tick redraws it only when that changes.
+    CSecondLine secondLineShown;
+};
+CWaitState gWait = {false, nullptr, false, false, {false, false, nullptr}};
+
+// The timer and the arrival handler are for the wait alone.
+void StopWaiting() {
+    if (gWait.timer) RemoveEventLoopTimer(gWait.timer);
+    gWait.timer = nullptr;
+    USBInstallArrivalHandler(nullptr, nullptr);
+}
 
 // The printer was found, but another program holds it (the print system
 // printing, say): its claim was refused as busy.
@@ -112,7 +120,7 @@ void ShowWaitingSecondLine(WindowRef window, const CUsb& usb, const char* chosen
     // use is the one chosen, so no other model is named beside it.
     const bool inUse = !usb.mAccessRefused && HeldByAnotherProgram(usb);
     const CSecondLine wanted = {usb.mAccessRefused, inUse, usb.mAccessRefused || inUse ? nullptr : other};
-    if (!always && wanted == gSecondLineShown) return;
+    if (!always && wanted == gWait.secondLineShown) return;
     if (wanted.accessRefused) {
         SetUnformattedText(window, gStaticText2ControlID, "AccessMessage");
     } else if (wanted.inUse) {
@@ -123,7 +131,7 @@ void ShowWaitingSecondLine(WindowRef window, const CUsb& usb, const char* chosen
     } else {
         SetText(window, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
     }
-    gSecondLineShown = wanted;
+    gWait.secondLineShown = wanted;
 }
 
 // ---- Reasons under the alert's message ----
@@ -198,23 +206,13 @@ CFStringRef CopyModelReason(const UInt8* code) {
     } else {
         std::snprintf(shown, sizeof shown, "%02X %02X", code[0], code[1]);
     }
-    const CModelRow* named = nullptr;
-    for (int index = 1; const CModelRow* row = ModelRowByIndex(index); ++index) {
-        if (UInt8(row->modelCode[0]) == code[0] && UInt8(row->modelCode[1]) == code[1]) {
-            named = row;
-            break;
-        }
-    }
+    const CModelRow* named = ModelRowByCode(code);
     CFStringRef format = CopyLocalized(named ? "ModelReason" : "ModelUnknownReason");
     CFStringRef reason =
         CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, shown, named ? named->modelName : "");
     CFRelease(format);
     return reason;
 }
-
-// While the update runs, the events it lets through start nothing: no second
-// update, and no probe (the window is connected).
-bool gUpdating = false;
 
 // What the printer said to the version query after the stamp.
 enum class CStoredCheck { kConfirmed, kOlder, kNoAnswer };
@@ -251,58 +249,15 @@ CStoredCheck CheckStoredVersion(const CModelRow* row, const char* target, char* 
 
 }  // namespace
 
-// ---- Model catalogue ----
-
-const CModelRow* ModelRowByIndex(int selectionIndex) {
-    for (const CModelRow& row : kCatalogue) {
-        if (row.selectionIndex == selectionIndex) return &row;
-    }
-    return nullptr;
-}
-
-const CModelRow* ModelRowByName(const char* modelName) {
-    if (!modelName) return nullptr;
-    for (const CModelRow& row : kCatalogue) {
-        if (std::strcmp(row.modelName, modelName) == 0) return &row;
-    }
-    return nullptr;
-}
-
-bool StoredVersionBeginsWithV2(const char* printerVersion) {
-    return UInt8(printerVersion[1]) == 0x56 && UInt8(printerVersion[2]) == 0x32;
-}
-
-const char* TargetVersionFor(const char* modelName, const char* printerVersion) {
-    const CModelRow* row = ModelRowByName(modelName);
-    if (!row) return "V1.500";
-    return StoredVersionBeginsWithV2(printerVersion) ? row->targetIfV2 : row->target;
-}
-
-const char* DataFileFor(const char* modelName, const char* printerVersion) {
-    const CModelRow* row = ModelRowByName(modelName);
-    if (!row) return nullptr;
-    return StoredVersionBeginsWithV2(printerVersion) ? row->dataFileIfV2 : row->dataFile;
-}
-
-int QueryPrinterVersion(CUsb* usb, const CModelRow* row, char* printerVersion) {
-    bool prefixed = row && row->queryForm == kQueryPrefixed;
-    const UInt8* query = prefixed ? kPrefixedQuery : kShortQuery;
-    int queryLength = prefixed ? int(sizeof kPrefixedQuery) : int(sizeof kShortQuery);
-    return usb->GetSettings(query, queryLength, reinterpret_cast<UInt8*>(printerVersion), kVersionReplyLength,
-                            kVersionReadBudget);
-}
-
-bool StoredVersionIsOlder(const char* storedVersion, const char* targetVersion) {
-    // memcmp orders by unsigned byte value, over all six bytes, NULs included.
-    return std::memcmp(storedVersion, targetVersion, kVersionLength) < 0;
-}
-
-// ---- The main window ----
+bool& gConnect = gWait.connected;
 
 CMainWindow::CMainWindow(int selectionIndex)
-    : mModelName{}, mWindow(nullptr), mPrinterVersion{}, mTargetVersion{} {
-    const CModelRow* row = ModelRowByIndex(selectionIndex);
-    if (!row) return;  // no window for a model the catalogue does not have
+    : mModelName{},
+      mRow(ModelRowByIndex(selectionIndex)),
+      mWindow(nullptr),
+      mPrinterVersion{},
+      mTargetVersion{} {
+    if (!mRow) return;  // no window for a model the catalogue does not have
 
     IBNibRef nib = nullptr;
     if (CreateNibReference(CFSTR("main"), &nib) != noErr) return;
@@ -321,10 +276,10 @@ CMainWindow::CMainWindow(int selectionIndex)
                         sizeof kEvents / sizeof kEvents[0], kEvents, nullptr, nullptr);
 
     CFStringRef model =
-        CFStringCreateWithCString(kCFAllocatorDefault, row->modelName, kCFStringEncodingMacRoman);
+        CFStringCreateWithCString(kCFAllocatorDefault, mRow->modelName, kCFStringEncodingMacRoman);
     mptrUsb->SetDeviceInf(CFSTR("Kestrova"), model, CFSTR(""));
     CFRelease(model);
-    std::strcpy(mModelName, row->modelName);
+    std::strcpy(mModelName, mRow->modelName);
 
     CFStringRef format = CopyLocalized("WindowTitle");
     CFStringRef title = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, mModelName);
@@ -341,19 +296,19 @@ CMainWindow::CMainWindow(int selectionIndex)
     };
 
     if (mptrUsb->TestComm() != kUsbSuccess) {
-        gConnect = false;
+        gWait.connected = false;
         SetFormattedText(mWindow, gStaticText1ControlID, "AcquiringMessage", mModelName);
         ShowWaitingSecondLine(mWindow, *mptrUsb, mModelName, true);
         SetUnformattedText(mWindow, gStaticText4ControlID, "PowerOnMessage");
         DeactivateControl(Control(mWindow, gUpdateButtonControlID));
         ShowControl(Control(mWindow, gCancelButtonControlID));
         InstallEventLoopTimer(GetCurrentEventLoop(), 1.0 * kEventDurationSecond, 1.0 * kEventDurationSecond,
-                              NewEventLoopTimerUPP(myTimerEventHandler), nullptr, nullptr);
+                              NewEventLoopTimerUPP(myTimerEventHandler), nullptr, &gWait.timer);
         // A printer plugged in is probed at once, not at the next tick; where
         // the bus cannot tell of arrivals the timer alone finds it.
         USBInstallArrivalHandler(myArrivalHandler, nullptr);
     } else {
-        gConnect = true;
+        gWait.connected = true;
         if (GetVersion() != 0) QuitApplicationEventLoop();
     }
 
@@ -361,7 +316,7 @@ CMainWindow::CMainWindow(int selectionIndex)
 }
 
 CMainWindow::~CMainWindow() {
-    USBInstallArrivalHandler(nullptr, nullptr);
+    StopWaiting();
     if (mptrProgressBarWindow) delete mptrProgressBarWindow;
     if (mptrUsb) delete mptrUsb;
     mptrProgressBarWindow = nullptr;
@@ -397,37 +352,39 @@ void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef 
     CFRelease(message);
 }
 
-int CMainWindow::CheckStatus() {
-    UInt8 reply[32] = {};
-    int result = mptrUsb->GetStatus(reply);
-    if (result != kUsbSuccess) {
-        ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
-        return result;
+int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
+    switch (check.failedStep) {
+        case kCheckPassed:
+            return 0;
+        case kCheckModelCode: {
+            CFStringRef reason = CopyModelReason(check.modelCode);
+            ShowErrorMessage("ModelError", 0, false, reason);
+            CFRelease(reason);
+            return -1;
+        }
+        case kCheckStatus:
+        case kCheckVersion:
+            break;
     }
-    const CModelRow* row = ModelRowByName(mModelName);
-    if (!row) return 0;
-    if (reply[3] == UInt8(row->modelCode[0]) && reply[4] == UInt8(row->modelCode[1])) return 0;
-    CFStringRef reason = CopyModelReason(reply + 3);
-    ShowErrorMessage("ModelError", 0, false, reason);
-    CFRelease(reason);
-    return -1;
+    ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
+    return check.result;
 }
 
+int CMainWindow::CheckStatus() { return ShowCheckFailure(CheckPrinterStatus(mptrUsb, mRow)); }
+
 int CMainWindow::GetVersion() {
-    int result = CheckStatus();
+    const CPrinterCheck check = CheckPrinterVersion(mptrUsb, mRow);
+    // The window keeps the reply as it came once the query ran, even a short one.
+    if (check.failedStep == kCheckPassed || check.failedStep == kCheckVersion) {
+        std::memcpy(mPrinterVersion, check.printerVersion, sizeof mPrinterVersion);
+    }
+    const int result = ShowCheckFailure(check);
     if (result != 0) return result;
 
-    result = QueryPrinterVersion(mptrUsb, ModelRowByName(mModelName), mPrinterVersion);
-    if (result != kUsbSuccess) {
-        ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
-        return result;
-    }
-
-    std::memcpy(mTargetVersion, TargetVersionFor(mModelName, mPrinterVersion), kVersionLength + 1);
-    mPrinterVersion[7] = '\0';
+    std::memcpy(mTargetVersion, check.target, kVersionLength + 1);
     const char* storedVersion = mPrinterVersion + 1;
 
-    if (StoredVersionIsOlder(storedVersion, mTargetVersion)) {
+    if (check.updateNeeded) {
         SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNeedMessage1", mModelName);
         SetFormattedText(mWindow, gStaticText2ControlID, "UpdateNeedMessage2", storedVersion, mTargetVersion);
         SetUnformattedText(mWindow, gStaticText4ControlID, "DontPowerOffMessage");
@@ -445,10 +402,10 @@ int CMainWindow::GetVersion() {
 }
 
 int CMainWindow::UpdatePaper3100() {
-    if (gUpdating) return eventNotHandledErr;
-    gUpdating = true;
+    if (gWait.updating) return eventNotHandledErr;
+    gWait.updating = true;
     const int result = Update();
-    gUpdating = false;
+    gWait.updating = false;
     return result;
 }
 
@@ -472,7 +429,7 @@ int CMainWindow::Update() {
 
     // The whole file is read before anything is sent: a file that cannot be
     // read, is empty or too large leaves the printer untouched.
-    const char* fileName = DataFileFor(mModelName, mPrinterVersion);
+    const char* fileName = DataFileFor(mRow, mPrinterVersion);
     Str255 name = {};
     if (fileName) {
         name[0] = UInt8(std::strlen(fileName));
@@ -532,7 +489,7 @@ int CMainWindow::Update() {
     mptrProgressBarWindow->SetNowProgressValue(90);
 
     char reported[8] = {};
-    const CStoredCheck check = CheckStoredVersion(ModelRowByName(mModelName), mTargetVersion, reported);
+    const CStoredCheck check = CheckStoredVersion(mRow, mTargetVersion, reported);
     if (check == CStoredCheck::kOlder) {
         // Sent, but not stored: the window offers the update again.
         SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNotStoredMessage1", mModelName);
@@ -576,20 +533,17 @@ OSStatus EventHandlerProc(EventHandlerCallRef, EventRef event, void*) {
     return eventNotHandledErr;
 }
 
-// A tick and an arrival share the probe; one that comes while a probe runs
-// (from a loop run inside it) starts no second one.
-static bool gProbing = false;
-
 void myTimerEventHandler(EventLoopTimerRef, void*) {
-    if (gConnect || gProbing) return;
-    gProbing = true;
+    if (gWait.connected || gWait.probing) return;
+    gWait.probing = true;
     const int probe = mptrUsb->TestComm();
-    gProbing = false;
+    gWait.probing = false;
     if (probe != kUsbSuccess) {
         ShowWaitingSecondLine(mptrMainWindow->mWindow, *mptrUsb, mptrMainWindow->mModelName, false);
         return;
     }
-    gConnect = true;  // before the query, so a tick during it or its alert does nothing
+    gWait.connected = true;
+    StopWaiting();
     if (mptrMainWindow->GetVersion() != 0) QuitApplicationEventLoop();
 }
 

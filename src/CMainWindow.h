@@ -1,44 +1,12 @@
-// The update window for one model: the model catalogue, the wait for the
-// printer, the status check, the version decision, the paper data update and
-// the error alerts.
+// The update window for one model: the wait for the printer, the status
+// check and version decision shown, the paper data update and the error alerts.
 #pragma once
 
 #include "platform/toolkit/toolkit.h"
+#include "src/CModelCatalogue.h"
 #include "src/CUsb.h"
 
 class CProgressBarWindow;
-
-// ---- Model catalogue ----
-
-enum CQueryForm { kQueryShort, kQueryPrefixed };
-
-struct CModelRow {
-    int selectionIndex;
-    const char* modelName;
-    char modelCode[2];  // bytes 3 and 4 of the status reply
-    CQueryForm queryForm;
-    // Target version and data file when the stored version begins with "V2",
-    // and otherwise; equal where the model has no such rule.
-    const char* targetIfV2;
-    const char* target;
-    const char* dataFileIfV2;
-    const char* dataFile;
-};
-
-const CModelRow* ModelRowByIndex(int selectionIndex);        // null outside 1 to 8
-const CModelRow* ModelRowByName(const char* modelName);      // whole-name match, case included
-bool StoredVersionBeginsWithV2(const char* printerVersion);  // bytes 1 and 2 of the version reply
-// "V1.500" for a name that matches no row.
-const char* TargetVersionFor(const char* modelName, const char* printerVersion);
-// Null for a name that matches no row.
-const char* DataFileFor(const char* modelName, const char* printerVersion);
-// The version query exchange in the row's form (the short one without a row):
-// the 8-byte reply into printerVersion. A link result code.
-int QueryPrinterVersion(CUsb* usb, const CModelRow* row, char* printerVersion);
-// The update decision: the six stored bytes against the target, by unsigned byte value.
-bool StoredVersionIsOlder(const char* storedVersion, const char* targetVersion);
-
-// ---- The main window ----
 
 class CMainWindow {
 public:
@@ -58,6 +26,11 @@ public:
 
 private:
     int Update();  // the body of UpdatePaper3100, which keeps it from starting twice
+    // The alert for a check that stopped early; 0 for one that passed, else
+    // the link result (-1 for another model code).
+    int ShowCheckFailure(const CPrinterCheck& check);
+
+    const CModelRow* mRow;  // the chosen model's, for the window's life
 
 public:
     WindowRef mWindow;
@@ -68,7 +41,9 @@ public:
 extern CMainWindow* mptrMainWindow;
 extern CUsb* mptrUsb;
 extern CProgressBarWindow* mptrProgressBarWindow;
-extern bool gConnect;
+// Whether the window has reached its printer; part of the window's wait
+// state, which CMainWindow.cpp keeps in one record.
+extern bool& gConnect;
 
 OSStatus EventHandlerProc(EventHandlerCallRef handlerCallRef, EventRef event, void* userData);
 void myTimerEventHandler(EventLoopTimerRef timer, void* userData);

@@ -3,6 +3,7 @@
 #include "platform/toolkit/toolkit.h"
 #include "src/CCommandLine.h"
 #include "src/CMainWindow.h"
+#include "src/CModelCatalogue.h"
 
 WindowRef gSelectDialog = nullptr;
 

@@ -9,6 +9,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -234,6 +235,22 @@ OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval firstDelay,
     }
     gTimers.push_back(std::move(timer));
     if (outTimer) *outTimer = t;
+    return noErr;
+}
+
+OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer) {
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
+    // Only the pointer is compared: a removed timer's is not dereferenced.
+    auto found =
+        std::find_if(gTimers.begin(), gTimers.end(), [timer](const auto& t) { return t.get() == timer; });
+    if (!timer || found == gTimers.end()) return kToolkitErrParam;
+    if (QTimer* qtimer = (*found)->qtimer) {
+        // Perhaps inside its own timeout signal: stopped now, deleted once
+        // control is back in the loop.
+        qtimer->stop();
+        qtimer->deleteLater();
+    }
+    gTimers.erase(found);
     return noErr;
 }
 

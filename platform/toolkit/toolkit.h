@@ -157,6 +157,9 @@ EventLoopRef GetCurrentEventLoop();
 // fire inside modal alerts, never inside a ShowWindow.
 OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval firstDelay, EventTimerInterval interval,
                                EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer);
+// The timer never fires again; it may be its own callback that asks.
+// kToolkitErrParam for a timer not installed, or removed already.
+OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);
 
 // ---- The quit request ----
 // Delivered by the menu bar's quit command (Ctrl+Q), by SIGINT and SIGTERM,

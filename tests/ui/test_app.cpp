@@ -184,9 +184,9 @@ TEST_F(AppTest, PrinterAttachedLaterIsQueriedAtTheFirstTickAfterItAnswers) {
     EXPECT_TRUE(ui::controlEnabled(w, kUpdate));
     EXPECT_FALSE(ui::controlVisible(w, kCancel));
     size_t sent = bus.log().bulkOut(*printer).size();
-    EXPECT_EQ(sent, 6u);  // probe, status, version
-    EXPECT_EQ(ui::advanceTimers(3), 3);
-    EXPECT_EQ(bus.log().bulkOut(*printer).size(), sent);  // later ticks do nothing
+    EXPECT_EQ(sent, 6u);                 // probe, status, version
+    EXPECT_EQ(ui::advanceTimers(3), 0);  // the timer went once connected
+    EXPECT_EQ(bus.log().bulkOut(*printer).size(), sent);
 }
 
 TEST_F(AppTest, AnotherModelIsNeverReached) {

@@ -87,11 +87,11 @@ TEST_F(ArrivalTest, EachArrivalIsProbedOnceFromTheLoopAndAPrinterConnectsAtOnce)
               (std::vector<Bytes>{hexBytes("1b 40"), hexBytes("00"), hexBytes("1b 40"), hexBytes("1b 69 53"),
                                   hexBytes("1b 40"), hexBytes("1b 69 61 01 55 0b 04 10")}));
 
-    // Connected: later arrivals and ticks probe nothing.
+    // Connected: later arrivals probe nothing, and the timer is gone.
     const int connected = bus.walks;
     bus.plug(printer());
     ui::processEvents();
-    EXPECT_EQ(ui::advanceTimers(2), 2);
+    EXPECT_EQ(ui::advanceTimers(2), 0);
     EXPECT_EQ(bus.walks, connected);
     EXPECT_EQ(bus.log().bulkOut(*p).size(), 6u);
 }
@@ -144,8 +144,8 @@ TEST_F(ArrivalTest, WithoutArrivalsTheTimerAloneFindsThePrinter) {
     EXPECT_EQ(bus.log().bulkOut(*p).size(), 6u);
 }
 
-// The handler is the window's: gone with it, and an arrival noted before then
-// reaches nothing.
+// The handler and the timer are the window's: gone with it, and an arrival
+// noted before then reaches nothing.
 TEST_F(ArrivalTest, ArrivalsEndWithTheWindow) {
     ASSERT_NE(openWaiting(), nullptr);
     const int atStart = bus.walks;
@@ -154,6 +154,7 @@ TEST_F(ArrivalTest, ArrivalsEndWithTheWindow) {
     bus.plug(makeMassStorage());
     ui::processEvents();
     EXPECT_EQ(bus.walks, atStart);
+    EXPECT_EQ(ui::advanceTimers(2), 0);
 }
 
 // The services' side: one handler at a time, each arrival delivered from the

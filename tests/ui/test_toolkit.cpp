@@ -626,6 +626,67 @@ TEST_F(ToolkitTest, RealTimersRunInsideTheEventLoop) {
     EXPECT_EQ(3, log.ticks);
 }
 
+// A timer that removes another at one of its ticks, or itself at its first.
+struct Remover {
+    int ticks = 0;
+    int removeAt = 1;
+    EventLoopTimerRef target = nullptr;  // null: the timer itself
+    const TimerLog* targetLog = nullptr;
+    int targetTicksThen = -1;
+    OSStatus removed = 1;
+    int quitAt = 0;
+};
+
+void removeAtTick(EventLoopTimerRef self, void* userData) {
+    auto* r = static_cast<Remover*>(userData);
+    if (++r->ticks == r->removeAt) {
+        r->removed = RemoveEventLoopTimer(r->target ? r->target : self);
+        if (r->targetLog) r->targetTicksThen = r->targetLog->ticks;
+    }
+    if (r->ticks == r->quitAt) QuitApplicationEventLoop();
+}
+
+TEST_F(ToolkitTest, RemovedTimersNeverFireAgain) {
+    for (bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual clock" : "real time");
+        test::reset();
+        test::useManualTimers(manual);
+        TimerLog removedLog;
+        EventLoopTimerRef removed = nullptr;
+        Remover self, other;
+        ASSERT_EQ(noErr,
+                  InstallEventLoopTimer(GetCurrentEventLoop(), 0.01, 0.01, removeAtTick, &self, nullptr));
+        ASSERT_EQ(noErr,
+                  InstallEventLoopTimer(GetCurrentEventLoop(), 0.01, 0.01, countTick, &removedLog, &removed));
+        other.target = removed;
+        other.targetLog = &removedLog;
+        other.removeAt = 3;
+        other.quitAt = 8;
+        EventLoopTimerRef kept = nullptr;
+        ASSERT_EQ(noErr,
+                  InstallEventLoopTimer(GetCurrentEventLoop(), 0.01, 0.01, removeAtTick, &other, &kept));
+        if (manual) {
+            test::advanceTimers(0.1);
+        } else {
+            runLoopWith([] {});
+        }
+        test::processEvents();  // a real timer's deletion, once back in the loop
+        EXPECT_EQ(1, self.ticks) << "removed from its own callback";
+        EXPECT_EQ(noErr, self.removed);
+        EXPECT_EQ(noErr, other.removed);
+        EXPECT_GE(other.targetTicksThen, 1);
+        EXPECT_EQ(other.targetTicksThen, removedLog.ticks);
+        EXPECT_GE(other.ticks, 8);
+
+        // Removed already, never installed, or none: refused.
+        EXPECT_EQ(kToolkitErrParam, RemoveEventLoopTimer(removed));
+        EXPECT_EQ(kToolkitErrParam, RemoveEventLoopTimer(reinterpret_cast<EventLoopTimerRef>(&removedLog)));
+        EXPECT_EQ(kToolkitErrParam, RemoveEventLoopTimer(nullptr));
+        EXPECT_EQ(noErr, RemoveEventLoopTimer(kept));
+        EXPECT_EQ(kToolkitErrParam, RemoveEventLoopTimer(kept));
+    }
+}
+
 // Length-prefixed text as the alert takes it.
 std::vector<unsigned char> pascal(const std::string& bytes) {
     std::vector<unsigned char> p{static_cast<unsigned char>(bytes.size())};
@@ -767,6 +828,8 @@ TEST_F(ToolkitTest, CallsFromAnotherThreadAreRefusedAndLeaveTheWidgetsAlone) {
     Nib nib;
     Recorder recorder;
     TimerLog timerLog;
+    EventLoopTimerRef laterTimer = nullptr;  // installed here, to be left installed
+    ASSERT_EQ(noErr, InstallEventLoopTimer(GetCurrentEventLoop(), 100, 0, countTick, &timerLog, &laterTimer));
     const auto message = pascal("from elsewhere");
     LmEvent event;
     event.eventClass = kEventClassControl;
@@ -823,6 +886,7 @@ TEST_F(ToolkitTest, CallsFromAnotherThreadAreRefusedAndLeaveTheWidgetsAlone) {
              OSStatus r = InstallEventLoopTimer(GetCurrentEventLoop(), 0, 1, countTick, &timerLog, &timer);
              return timer ? OSStatus(noErr) : r;
          }},
+        {"RemoveEventLoopTimer", [&] { return RemoveEventLoopTimer(laterTimer); }},
         {"AEInstallEventHandler",
          [] {
              return OSStatus(
@@ -903,6 +967,7 @@ TEST_F(ToolkitTest, CallsFromAnotherThreadAreRefusedAndLeaveTheWidgetsAlone) {
     EXPECT_EQ(20, test::value(progress, id(129)));
     EXPECT_TRUE(test::alertsShown().empty());
     EXPECT_EQ(0, test::advanceTimers(10));
+    EXPECT_EQ(noErr, RemoveEventLoopTimer(laterTimer)) << "left installed";
     EXPECT_FALSE(posted);
     ASSERT_EQ(noErr, ActivateControl(update));
     ASSERT_TRUE(test::press(main, id(128)));

@@ -13,7 +13,7 @@
 
 #include "simulator/printer.h"
 #include "simulator/stand_ins.h"
-#include "src/CMainWindow.h"
+#include "src/CModelCatalogue.h"
 
 namespace {
 
@@ -65,8 +65,9 @@ TEST(Catalogue, TargetAndFileFollowTheStoredVersion) {
         {"LM-999", "xV2.000x", "V1.500", nullptr},  // no row: the short-form default
     };
     for (const auto& r : rows) {
-        EXPECT_STREQ(TargetVersionFor(r.model, r.reply), r.target) << r.model << " " << r.reply;
-        const char* file = DataFileFor(r.model, r.reply);
+        const CModelRow* row = ModelRowByName(r.model);
+        EXPECT_STREQ(TargetVersionFor(row, r.reply), r.target) << r.model << " " << r.reply;
+        const char* file = DataFileFor(row, r.reply);
         if (r.file) {
             EXPECT_STREQ(file, r.file) << r.model << " " << r.reply;
         } else {

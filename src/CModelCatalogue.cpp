@@ -1,0 +1,107 @@
+// The model catalogue, the file choice and the version decision, in one place
+// for the window and the command line.
+#include "src/CModelCatalogue.h"
+
+#include <cstring>
+
+namespace {
+
+const CModelRow kCatalogue[] = {
+    {1, "LM-110", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
+    {2, "LM-120", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
+    {3, "LM-230KS", {'0', 'Q'}, kQueryPrefixed, "V2.200", "V1.500", "lmd2300v.bin", "lmd2300.bin"},
+    {4, "LM-3100", {'0', 'P'}, kQueryPrefixed, "V2.300", "V1.300", "lmd3100v.bin", "lmd3100v.bin"},
+    {5, "LM-130", {'4', '1'}, kQueryShort, "V1.500", "V1.500", "lmd1300.bin", "lmd1300.bin"},
+    {6, "LM-140", {'4', '2'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1400.bin", "lmd1400.bin"},
+    {7, "LM-150W", {'4', '3'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1500.bin", "lmd1500.bin"},
+    {8, "LM-3200W", {'4', '4'}, kQueryPrefixed, "V1.200", "V1.200", "lmd3200.bin", "lmd3200.bin"},
+};
+
+const UInt8 kShortQuery[] = {0x55, 0x0B, 0x04, 0x10};
+const UInt8 kPrefixedQuery[] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x04, 0x10};
+constexpr int kVersionReplyLength = 8;
+constexpr int kVersionReadBudget = 1000;
+constexpr size_t kVersionLength = 6;
+
+}  // namespace
+
+const CModelRow* ModelRowByIndex(int selectionIndex) {
+    for (const CModelRow& row : kCatalogue) {
+        if (row.selectionIndex == selectionIndex) return &row;
+    }
+    return nullptr;
+}
+
+const CModelRow* ModelRowByName(const char* modelName) {
+    if (!modelName) return nullptr;
+    for (const CModelRow& row : kCatalogue) {
+        if (std::strcmp(row.modelName, modelName) == 0) return &row;
+    }
+    return nullptr;
+}
+
+const CModelRow* ModelRowByCode(const UInt8* modelCode) {
+    // Models that share a code give the first of them.
+    for (const CModelRow& row : kCatalogue) {
+        if (UInt8(row.modelCode[0]) == modelCode[0] && UInt8(row.modelCode[1]) == modelCode[1]) return &row;
+    }
+    return nullptr;
+}
+
+bool StoredVersionBeginsWithV2(const char* printerVersion) {
+    return UInt8(printerVersion[1]) == 0x56 && UInt8(printerVersion[2]) == 0x32;
+}
+
+const char* TargetVersionFor(const CModelRow* row, const char* printerVersion) {
+    if (!row) return "V1.500";
+    return StoredVersionBeginsWithV2(printerVersion) ? row->targetIfV2 : row->target;
+}
+
+const char* DataFileFor(const CModelRow* row, const char* printerVersion) {
+    if (!row) return nullptr;
+    return StoredVersionBeginsWithV2(printerVersion) ? row->dataFileIfV2 : row->dataFile;
+}
+
+int QueryPrinterVersion(CUsb* usb, const CModelRow* row, char* printerVersion) {
+    bool prefixed = row && row->queryForm == kQueryPrefixed;
+    const UInt8* query = prefixed ? kPrefixedQuery : kShortQuery;
+    int queryLength = prefixed ? int(sizeof kPrefixedQuery) : int(sizeof kShortQuery);
+    return usb->GetSettings(query, queryLength, reinterpret_cast<UInt8*>(printerVersion), kVersionReplyLength,
+                            kVersionReadBudget);
+}
+
+bool StoredVersionIsOlder(const char* storedVersion, const char* targetVersion) {
+    // memcmp orders by unsigned byte value, over all six bytes, NULs included.
+    return std::memcmp(storedVersion, targetVersion, kVersionLength) < 0;
+}
+
+CPrinterCheck CheckPrinterStatus(CUsb* usb, const CModelRow* row) {
+    CPrinterCheck check = {kCheckPassed, kUsbSuccess, {}, {}, nullptr, nullptr, false};
+    UInt8 reply[32] = {};
+    check.result = usb->GetStatus(reply);
+    if (check.result != kUsbSuccess) {
+        check.failedStep = kCheckStatus;
+        return check;
+    }
+    check.modelCode[0] = reply[3];
+    check.modelCode[1] = reply[4];
+    if (row && (reply[3] != UInt8(row->modelCode[0]) || reply[4] != UInt8(row->modelCode[1]))) {
+        check.failedStep = kCheckModelCode;
+    }
+    return check;
+}
+
+CPrinterCheck CheckPrinterVersion(CUsb* usb, const CModelRow* row) {
+    CPrinterCheck check = CheckPrinterStatus(usb, row);
+    if (check.failedStep != kCheckPassed) return check;
+    check.result = QueryPrinterVersion(usb, row, check.printerVersion);
+    if (check.result != kUsbSuccess) {
+        check.failedStep = kCheckVersion;
+        return check;
+    }
+    check.printerVersion[7] = '\0';
+    check.target = TargetVersionFor(row, check.printerVersion);
+    check.dataFile = DataFileFor(row, check.printerVersion);
+    check.updateNeeded = StoredVersionIsOlder(check.printerVersion + 1, check.target);
+    return check;
+}
