@@ -1,5 +1,5 @@
 // The application object, the application event loop, event-loop timers and
-// the quit request with its sources: the menu command, SIGINT/SIGTERM (through
+// the quit request with its sources: the menu command, SIGINT/SIGTERM/SIGHUP (through
 // a self-pipe, never from the signal handler) and the desktop session ending.
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,6 +78,9 @@ void installSignalHandlers(QApplication* application) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal that started the program closing: the same request, so an
+    // update under way ends first and lmup-sim still removes its folder.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 qint64 toMs(EventTimerInterval seconds) { return qint64(std::llround(seconds * 1000.0)); }

@@ -162,7 +162,7 @@ OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval firstDelay,
 OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);
 
 // ---- The quit request ----
-// Delivered by the menu bar's quit command (Ctrl+Q), by SIGINT and SIGTERM,
+// Delivered by the menu bar's quit command (Ctrl+Q), by SIGINT, SIGTERM and SIGHUP,
 // and by the desktop session ending. Without an installed handler it quits
 // the application event loop.
 typedef OSType AEEventClass;

@@ -527,6 +527,7 @@ TEST_F(ToolkitTest, QuitRequestReachesTheInstalledHandler) {
         {"Ctrl+Q", [](WindowRef w) { return test::typeKeys(w, "Ctrl+Q"); }},
         {"SIGTERM", [](WindowRef) { return raise(SIGTERM) == 0; }},
         {"SIGINT", [](WindowRef) { return raise(SIGINT) == 0; }},
+        {"SIGHUP", [](WindowRef) { return raise(SIGHUP) == 0; }},
         {"session ending",
          [](WindowRef) {
              test::deliverQuitRequest();
