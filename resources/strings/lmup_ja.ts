@@ -286,7 +286,7 @@
     <message id="SimArm">
         <source>Arm</source>
         <extracomment>lmup-sim panel.</extracomment>
-        <translation>設定</translation>
+        <translation>仕掛ける</translation>
     </message>
     <message id="SimArmed">
         <source>Armed:</source>
@@ -625,7 +625,7 @@
     <message id="SimSet">
         <source>Set</source>
         <extracomment>lmup-sim panel.</extracomment>
-        <translation>設定</translation>
+        <translation>適用</translation>
     </message>
     <message id="SimStoredVersion">
         <source>Stored version:</source>

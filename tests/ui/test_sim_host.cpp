@@ -15,15 +15,18 @@
 #include <QScreen>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include "platform/host.h"
+#include "platform/strings/strings.h"
 #include "simulator/bytes.h"
 #include "simulator/sim_host.h"
 #include "simulator/sim_panel.h"
@@ -318,6 +321,29 @@ TEST_F(SimHostTest, PanelPlugsAndSetsTheVersion) {
 
 // Faults as the bus meets them: each for its exchange, retired by the poll
 // after it hit, or until cleared.
+// In each language the panel's buttons that do different things read
+// differently: only the three Set buttons share their text.
+TEST_F(SimHostTest, ButtonsThatDoDifferentThingsReadDifferently) {
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        lmup::strings::setUserLanguages({language});
+        std::ostringstream errors;
+        SimHost host({Model::LM3100, "V2.200", 60}, errors);
+        std::map<QString, std::vector<QString>> byText;
+        for (QPushButton* b : host.panel()->findChildren<QPushButton*>())
+            byText[b->text()].push_back(b->objectName());
+        for (auto& [text, names] : byText) {
+            std::sort(names.begin(), names.end());
+            if (names.size() > 1) {
+                EXPECT_EQ(names,
+                          (std::vector<QString>{"setCodeButton", "setSerialButton", "setVersionButton"}))
+                    << text.toStdString();
+            }
+        }
+    }
+    lmup::strings::setUserLanguages({});
+}
+
 TEST_F(SimHostTest, FaultsHitTheirExchange) {
     std::ostringstream errors;
     SimHost host({Model::LM3100, "V2.200", 0}, errors);
