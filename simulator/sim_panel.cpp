@@ -244,6 +244,7 @@ QWidget* SimPanel::printerBox() {
     mVersionHex->setToolTip(simText("SimVersionHexHint", "The same six bytes in hex"));
     mSetVersion = button("setVersionButton", simText("SimSet", "Set"));
     const Bytes now = versionBytes(mHost.printer().version());
+    mShownVersion = now;
     mVersionEdit->setText(escaped(now));
     mVersionHex->setText(QString::fromStdString(toHex(now)));
     form->addRow(simText("SimStoredVersion", "Stored version:"), mVersion);
@@ -350,7 +351,6 @@ QWidget* SimPanel::receivedBox() {
     auto* form = new QFormLayout(box);
     mDataBlocks = valueLabel("dataBlocksValue");
     mLastBlock = valueLabel("lastBlockValue");
-    mLastBlock->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     mLastStamp = valueLabel("lastStampValue");
     form->addRow(simText("SimDataBlocks", "Data blocks:"), mDataBlocks);
     form->addRow(simText("SimLastBlock", "Last data block:"), mLastBlock);
@@ -446,7 +446,15 @@ void SimPanel::refresh() {
     mPlug->setText(mHost.plugged() ? simText("SimUnplug", "Unplug") : simText("SimPlug", "Plug in"));
     mPlug->setEnabled(s.kind != DeviceKind::None);
 
-    mVersion->setText(bytesWithHex(versionBytes(mHost.printer().version())));
+    const Bytes stored = versionBytes(mHost.printer().version());
+    mVersion->setText(bytesWithHex(stored));
+    if (stored != mShownVersion) {
+        if (fromEscaped(mVersionEdit->text()) == mShownVersion) {
+            mVersionEdit->setText(escaped(stored));
+            mVersionHex->setText(QString::fromStdString(toHex(stored)));
+        }
+        mShownVersion = stored;
+    }
     const auto typed = fromEscaped(mVersionEdit->text());
     const auto typedHex = fromHex(mVersionHex->text());
     mSetVersion->setEnabled(typed && typed->size() == 6 && typedHex && *typed == *typedHex);

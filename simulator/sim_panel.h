@@ -76,6 +76,9 @@ private:
     QPushButton* mPlug;
     QLabel* mVersion;
     QLineEdit* mVersionEdit;
+    // The stored version the edits last showed: when the printer's changes (a
+    // stamp, say), edits nobody has typed into follow it.
+    Bytes mShownVersion;
     QLineEdit* mVersionHex;
     QPushButton* mSetVersion;
     QLineEdit* mSerialEdit;

@@ -216,6 +216,17 @@ TEST_F(SimPanelTest, UpdateShowsTheBlockAndTheStampReceived) {
     EXPECT_TRUE(block.contains("lmd3100v.bin"));
     EXPECT_EQ(widget<QLabel>("lastStampValue")->text(), "V2.300  (56 32 2e 33 30 30)");
     EXPECT_TRUE(widget<QLabel>("versionValue")->text().startsWith("V2.300"));
+    // The values read alike, and the new-version edits follow the stamp.
+    EXPECT_EQ(widget<QLabel>("lastBlockValue")->font(), widget<QLabel>("lastStampValue")->font());
+    EXPECT_EQ(widget<QLineEdit>("versionEdit")->text(), "V2.300");
+    EXPECT_EQ(widget<QLineEdit>("versionHexEdit")->text(), "56 32 2e 33 30 30");
+
+    // What someone typed and has not set stays as typed.
+    type("versionEdit", "V9.999");
+    closeProgram();
+    host().printer().setVersion("V2.200");
+    host().poll();
+    EXPECT_EQ(widget<QLineEdit>("versionEdit")->text(), "V9.999");
 }
 
 // Each alert of the program, from the panel's controls alone: armed before the
