@@ -1,7 +1,7 @@
 // Waiting for a printer that is not there: the main window's one-second timer
-// probes the bus. How much CPU time that costs per second of wall time, on
-// the real event loop and the real 60 Hz pacing (whose waits sleep), with the
-// bus walk's own share; and the CPU time of one complete update.
+// probes the bus; and lmup-sim idle, its panel polling. How much CPU time that costs per second of wall time,
+// on the real event loop and the real 60 Hz pacing (whose waits sleep), with the bus walk's own share; and
+// the CPU time of one complete update.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/toolkit/testing.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
+#include "simulator/sim_host.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/working_folder.h"
@@ -86,6 +88,30 @@ BENCHMARK(BM_WaitingForPrinter)
     ->UseRealTime()
     ->Unit(benchmark::kSecond)
     ->Apply(lmbench::Figures);
+
+// lmup-sim with nothing happening: its virtual printer plugged in, its panel
+// shown and polling the bus, no program talking to it. How much CPU time that
+// costs per second of wall time, beside lmup's own wait above.
+void BM_SimIdle(benchmark::State& state) {
+    ui::reset();
+    std::ostringstream errors;
+    SimHost host({Model::LM3100, "V2.200", 0}, errors);
+    host.showPanel();
+    if (!host.plugged()) host.plug();
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        InstallEventLoopTimer(GetCurrentEventLoop(), kWaitSeconds, 0, NewEventLoopTimerUPP(QuitLoop), nullptr,
+                              nullptr);
+        const double cpuStart = CpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        RunApplicationEventLoop();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += CpuSeconds() - cpuStart;
+    }
+    state.counters["sim_wait_cpu_ratio"] = cpu / wall;
+    ui::reset();
+}
+BENCHMARK(BM_SimIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond)->Apply(lmbench::Figures);
 
 // CPU time of one complete update at the real pacing, from the window opening
 // on an LM-3100 at V2.200 to the completion text, beside its wall time.

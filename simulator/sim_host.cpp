@@ -294,6 +294,7 @@ void SimHost::clearWireLines() {
 
 void SimHost::poll() {
     const std::vector<WireEntry>& entries = mBus.log().entries();
+    bool changed = mLogRead < entries.size();
     for (size_t i = std::min(mLogRead, entries.size()); i < entries.size(); ++i) {
         takeIn(entries[i]);
     }
@@ -303,8 +304,16 @@ void SimHost::poll() {
         mLogRead = 0;
     }
     mPrinter->clearHistory();
-    if (mFaults.retireHit()) installStandingRules();
-    if (mPanel) mPanel->refresh();
+    if (mFaults.retireHit()) {
+        installStandingRules();
+        changed = true;
+    }
+    // The panel is drawn again only when there is something new to show: an
+    // idle lmup-sim then costs no more than the program it plays for.
+    const PolledState now{plugged(), plugPending(), mPrinter->version()};
+    changed = changed || !(now == mPolled);
+    mPolled = now;
+    if (changed && mPanel) mPanel->refresh();
 }
 
 SimHost* runningHost() { return gRunning; }

@@ -118,6 +118,14 @@ private:
     QTimer* mPlugTimer = nullptr;
     std::unique_ptr<SimPanel> mPanel;
     bool mInstalled = false;
+    // What the last poll saw of what changes without a wire log entry.
+    struct PolledState {
+        bool plugged = false;
+        bool plugPending = false;
+        std::string version;
+        bool operator==(const PolledState&) const = default;
+    };
+    PolledState mPolled;
 };
 
 // The host that lmup::host::start() made, or null before it ran.
