@@ -1,6 +1,6 @@
 # The Debian packages, `cpack -G DEB` in the build tree: lmup (the program, its
-# resources, udev rule, desktop entry, icons, metainfo and manual page) and
-# lmup-sim (the simulator and its manual page). Both install what
+# resources, udev rule, desktop entry, icons, metainfo, manual page and shell
+# completion) and lmup-sim (the simulator and its manual page). Both install what
 # `cmake --install` does, under /usr; run-time dependencies are read from the
 # programs' libraries (dpkg-shlibdeps). Included before the targets, so that the
 # hardening flags reach every object the programs are linked from.

@@ -93,6 +93,18 @@ for file in share/man/man1/lmup.1.gz share/man/man1/lmup-sim.1.gz \
     share/doc/lmup/copyright share/doc/lmup-sim/copyright; do
     [ -f "$usr/$file" ] || fail "missing $file"
 done
+# The shell completions where the shells look: bash-completion's completionsdir
+# (its loader must find the file there by the command's name and take from it
+# the completion of lmup) and zsh's vendor-completions folder.
+completions=$(pkg-config --variable=completionsdir bash-completion 2>/dev/null) ||
+    completions=/usr/share/bash-completion/completions
+[ -f "$root$completions/lmup" ] || fail "missing the bash completion in $completions"
+loaded=$(BASH_COMPLETION_USER_DIR=$work/none XDG_DATA_DIRS=$usr/share bash -c \
+    'source /usr/share/bash-completion/bash_completion && __load_completion lmup && complete -p lmup' 2>&1) ||
+    fail "bash-completion does not load the completion of lmup: $loaded"
+[ "$loaded" = "complete -F _lmup lmup" ] || fail "bash-completion loads for lmup: $loaded"
+[ "$(head -n 1 "$usr/share/zsh/vendor-completions/_lmup")" = "#compdef lmup" ] ||
+    fail "missing the zsh completion in share/zsh/vendor-completions"
 # Hints too: a category that wants another with it is a menu lmup does not show in.
 if ! desktop-file-validate "$usr/share/applications/lmup.desktop" >"$work/desktop.log" 2>&1 ||
     [ -s "$work/desktop.log" ]; then
