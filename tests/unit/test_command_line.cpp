@@ -106,9 +106,10 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
 
 TEST(CommandLine, UpdateOptionsAndTheirUsageErrors) {
     Ran help = Lmup({"--help"}, {kResources});
-    EXPECT_NE(help.out.find("       lmup --update [--serial SERIAL | --at PLACE] [--data-folder DIR] [--yes]\n"
-                            "              [--json] [--verbose]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        help.out.find("       lmup --update [--serial SERIAL | --at PLACE] [--data-folder DIR] [--yes]\n"
+                      "              [--json] [--verbose]\n"),
+        std::string::npos)
         << help.out;
     EXPECT_EQ(help.out.find("refuse"), std::string::npos);
     struct Case {
