@@ -121,7 +121,10 @@ public:
             case kStepPrefix:
                 return Show("sending the prefix");
             case kStepData:
-                return Show(DataText(0, UInt32(mTaken.fileLength)));
+                // On a terminal the line then follows the bytes.
+                return Show(mStreams.errIsTerminal
+                                ? DataText(0, UInt32(mTaken.fileLength))
+                                : "sending  " + Grouped(UInt32(mTaken.fileLength)) + " bytes");
             case kStepStamp:
                 return Show("sending the version stamp " + std::string(mTaken.check.target));
             case kStepCheck:
@@ -139,6 +142,7 @@ public:
     bool MayStartData() override { return !gStopRequested; }
     void Finished(const CUpdateResult&) override {
         if (mStreams.errIsTerminal && mDrawn) std::fputs("\n", mStreams.err);
+        std::fflush(mStreams.err);
         mDrawn = false;
     }
 

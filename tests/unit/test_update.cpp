@@ -57,10 +57,11 @@ protected:
     }
 };
 
-std::string Drained(FILE* f, char* buffer, size_t size) {
+// A memory stream's text; its buffer and size are known once it is closed.
+std::string Drained(FILE* f, char** buffer, const size_t* size) {
     std::fclose(f);
-    std::string s(buffer ? buffer : "", size);
-    std::free(buffer);
+    std::string s(*buffer ? *buffer : "", *size);
+    std::free(*buffer);
     return s;
 }
 
@@ -100,8 +101,8 @@ protected:
         FILE* in = fmemopen(const_cast<char*>(answer), std::strlen(answer) + 1, "r");
         const int status = UpdatePrinters(request, {in, outStream, errStream, terminal, false});
         std::fclose(in);
-        out = Drained(outStream, o, ol);
-        err = Drained(errStream, e, el);
+        out = Drained(outStream, &o, &ol);
+        err = Drained(errStream, &e, &el);
         return status;
     }
 
@@ -133,13 +134,36 @@ TEST_F(UpdateTest, PlansUpdatesAndReportsEachPrinter) {
               "LM-3100 KS0000001  checking the status\n"
               "LM-3100 KS0000001  reading lmd3100v.bin\n"
               "LM-3100 KS0000001  sending the prefix\n"
-              "LM-3100 KS0000001  sending  0 / 3,000 bytes  0%\n"
+              "LM-3100 KS0000001  sending  3,000 bytes\n"
               "LM-3100 KS0000001  sending the version stamp V2.300\n"
               "LM-3100 KS0000001  asking for the stored version\n");
     EXPECT_EQ(needs->version(), "V2.300");
     EXPECT_EQ(bus.log().bulkOut(*needs, true), Updated(file)) << bus.log().dump();
     // Up to date: nothing but the status request and the version query.
     EXPECT_EQ(bus.log().bulkOut(*current, true), kChecked);
+}
+
+// On a terminal the progress is one line, redrawn as the bytes go out.
+TEST_F(UpdateTest, OnATerminalTheProgressLineRedrawsItself) {
+    auto p = plug("V2.200", "KS0000001");
+    p->faults().slowWrite(kPrinterOutEndpoint, 1000, When::at(10));  // the data, in pieces
+    char* e = nullptr;
+    size_t el = 0;
+    FILE* errStream = open_memstream(&e, &el);
+    FILE* outStream = std::fopen("/dev/null", "w");
+    CUpdateRequest r = Yes();
+    r.dataFolder = folder;
+    EXPECT_EQ(UpdatePrinters(r, {stdin, outStream, errStream, false, true}), 0);
+    std::fclose(outStream);
+    err = Drained(errStream, &e, &el);
+    const std::string line = "\rLM-3100 KS0000001  ";
+    EXPECT_EQ(err, line + "checking the status\x1b[K" + line + "reading lmd3100v.bin\x1b[K" + line +
+                       "sending the prefix\x1b[K" + line + "sending  0 / 3,000 bytes  0%\x1b[K" + line +
+                       "sending  1,000 / 3,000 bytes  33%\x1b[K" + line +
+                       "sending  2,000 / 3,000 bytes  66%\x1b[K" + line +
+                       "sending  3,000 / 3,000 bytes  100%\x1b[K" + line +
+                       "sending the version stamp V2.300\x1b[K" + line +
+                       "asking for the stored version\x1b[K\n");
 }
 
 TEST_F(UpdateTest, JsonResults) {
