@@ -105,6 +105,11 @@ std::string FailureText(const std::string& message, const std::string& reason) {
     return reason.empty() ? message : message + " " + reason;
 }
 
+void Put(FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 // The command's view of one update: a progress line on standard error.
 class CLineUpdate : public CPaperUpdateObserver {
 public:
@@ -112,7 +117,8 @@ public:
         : mTaken(taken), mRequest(request), mStreams(streams), mLabel(Label(taken.finding)) {}
 
     void StepStarted(CUpdateStep step) override {
-        NoticeStop();
+        // Before the data a stop ends the update there (MayStartData).
+        if (step >= kStepData) NoticeStop();
         switch (step) {
             case kStepStatus:
                 return Show("checking the status");
@@ -139,7 +145,13 @@ public:
         for (int i = 0; i < ticks; ++i) sleep(100UL);
         NoticeStop();
     }
-    bool MayStartData() override { return !gStopRequested; }
+    bool MayStartData() override {
+        if (!gStopRequested) return true;
+        EndLine();
+        Put(mStreams.err, mRequest.program + ": stopping: nothing was sent to " + mLabel +
+                              " but its status check; no further printer is updated.\n");
+        return false;
+    }
     void Finished(const CUpdateResult&) override {
         if (mStreams.errIsTerminal && mDrawn) std::fputs("\n", mStreams.err);
         std::fflush(mStreams.err);
@@ -165,13 +177,14 @@ private:
     void NoticeStop() {
         if (!gStopRequested || mStopTold) return;
         mStopTold = true;
+        EndLine();
+        Put(mStreams.err,
+            mRequest.program + ": stopping: the update of " + mLabel +
+                " is finishing; keep its cable in until it ends. No further printer is updated.\n");
+    }
+    void EndLine() {
         if (mDrawn) std::fputs("\n", mStreams.err);
         mDrawn = false;
-        std::fputs((mRequest.program + ": stopping: the update of " + mLabel +
-                    " is finishing; keep its cable in until it ends. No further printer is updated.\n")
-                       .c_str(),
-                   mStreams.err);
-        std::fflush(mStreams.err);
     }
 
     const CTaken& mTaken;
@@ -266,11 +279,6 @@ std::string JsonResult(const CTaken& t) {
              ",\"reason\":" + JsonString(t.failureReason);
     }
     return o + "}";
-}
-
-void Put(FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
 }
 
 // "y" or "yes", in any case; anything else, or no answer, is no.

@@ -45,16 +45,20 @@ std::vector<Bytes> Updated(const Bytes& data) {
 }
 const std::vector<Bytes> kChecked = {kInit, kStatus, kInit, kPrefixedQuery};
 
-// A printer that is sent a stop signal while it takes the data block.
+// A printer that is sent a stop signal as it takes one of its writes.
 class SignalledPrinter : public VirtualPrinter {
 public:
-    SignalledPrinter() : VirtualPrinter(Model::LM3100) {}
+    explicit SignalledPrinter(uint32_t write) : VirtualPrinter(Model::LM3100), mWrite(write) {}
 
 protected:
     void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override {
-        if (length == kFileSize) std::raise(SIGTERM);
+        if (++mWrites == mWrite) std::raise(SIGTERM);
         VirtualPrinter::bulkOut(interface, endpoint, data, length);
     }
+
+private:
+    uint32_t mWrite;
+    uint32_t mWrites = 0;
 };
 
 // A memory stream's text; its buffer and size are known once it is closed.
@@ -285,7 +289,7 @@ TEST_F(UpdateTest, NoPrinterExitsWithOne) {
 // A stop signal during the data: that printer is finished and confirmed, the
 // next is not started.
 TEST_F(UpdateTest, AStopSignalFinishesThePrinterAndStartsNoOther) {
-    auto first = plug("V2.200", "KS0000001", std::make_shared<SignalledPrinter>());
+    auto first = plug("V2.200", "KS0000001", std::make_shared<SignalledPrinter>(10));  // the data
     auto second = plug("V2.200", "KS0000002");
     EXPECT_EQ(run(Yes()), 1);
     EXPECT_EQ(first->version(), "V2.300");
@@ -298,6 +302,23 @@ TEST_F(UpdateTest, AStopSignalFinishesThePrinterAndStartsNoOther) {
         std::string::npos)
         << out;
     EXPECT_NE(err.find("the update of LM-3100 KS0000001 is finishing; keep its cable in"), std::string::npos)
+        << err;
+}
+
+// Before the first byte of the data, a stop signal ends the update there.
+TEST_F(UpdateTest, AStopSignalBeforeTheDataSendsNoData) {
+    auto first = plug("V2.200", "KS0000001", std::make_shared<SignalledPrinter>(6));  // the status request
+    auto second = plug("V2.200", "KS0000002");
+    EXPECT_EQ(run(Yes()), 1);
+    std::vector<Bytes> checked = kChecked;
+    checked.insert(checked.end(), {kInit, kStatus});
+    EXPECT_EQ(bus.log().bulkOut(*first, true), checked);
+    EXPECT_EQ(bus.log().bulkOut(*second, true), kChecked);
+    EXPECT_EQ(out.substr(out.find("LM-3100  serial KS0000001  at 1-1  not")),
+              "LM-3100  serial KS0000001  at 1-1  not started: stopped before its data, nothing sent\n"
+              "LM-3100  serial KS0000002  at 1-2  not started: stopped before its data, nothing sent\n");
+    EXPECT_NE(err.find("lmup: stopping: nothing was sent to LM-3100 KS0000001 but its status check"),
+              std::string::npos)
         << err;
 }
 
