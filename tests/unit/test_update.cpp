@@ -174,9 +174,12 @@ TEST_F(UpdateTest, JsonResults) {
     plug("V2.200", "KS0000001");
     auto refused = plug("V2.200", "KS0000002");
     refused->faults().ignoreStamp();
+    auto failing = plug("V2.200", "KS0000003");
+    failing->faults().failWrite(kPrinterOutEndpoint, kIOReturnAborted, When::at(10));  // the data
     CUpdateRequest r = Yes();
     r.json = true;
     EXPECT_EQ(run(r), 1);
+    const std::string code = std::to_string(int(kIOReturnAborted));
     EXPECT_EQ(
         out,
         "[\n"
@@ -185,8 +188,14 @@ TEST_F(UpdateTest, JsonResults) {
         "\"reported\":\"V2.300\"},\n"
         "  {\"model\":\"LM-3100\",\"serial\":\"KS0000002\",\"place\":\"1-2\",\"status\":\"update needed\","
         "\"stored\":\"V2.200\",\"target\":\"V2.300\",\"update_needed\":true,\"result\":\"not confirmed\","
-        "\"reported\":\"V2.200\"}\n"
-        "]\n");
+        "\"reported\":\"V2.200\"},\n"
+        "  {\"model\":\"LM-3100\",\"serial\":\"KS0000003\",\"place\":\"1-3\",\"status\":\"update needed\","
+        "\"stored\":\"V2.200\",\"target\":\"V2.300\",\"update_needed\":true,\"result\":\"failed\","
+        "\"reported\":null,\"failure\":\"UpdateError\",\"code\":" +
+            code + ",\"message\":\"" + Localized("UpdateError") + code + " )\",\"reason\":\"" +
+            Localized("ReasonAborted") +
+            "\"}\n"
+            "]\n");
     // The plan goes to standard error, with the progress.
     EXPECT_EQ(
         err.rfind("LM-3100  serial KS0000001  at 1-1  V2.200 -> V2.300  lmd3100v.bin (3,000 bytes)\n", 0), 0u)
