@@ -8,4 +8,7 @@ void start();
 // The same for a run without a window (lmup --list): true once the USB bus is
 // installed; false where the bus lives in a window (lmup-sim's panel).
 bool startWithoutWindow();
+// Whether startWithoutWindow() would refuse, asked without starting anything
+// (for the help text).
+bool busNeedsWindow();
 }  // namespace lmup::host

@@ -7,5 +7,6 @@ namespace lmup::host {
 void start() { lmup::sim::startRunningHost(); }
 // The virtual printer is driven from its panel, which needs the window.
 bool startWithoutWindow() { return false; }
+bool busNeedsWindow() { return true; }
 
 }  // namespace lmup::host

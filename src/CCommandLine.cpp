@@ -3,16 +3,20 @@
 // show its window with one line that says why.
 #include "src/CCommandLine.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host.h"
 #include "platform/resources.h"
+#include "platform/strings/strings.h"
 #include "platform/toolkit/arguments.h"
 #include "platform/trace/traced_backend.h"
 #include "platform/trace/transfer_text.h"
 #include "src/CModelCatalogue.h"
+#include "src/CUpdateCommand.h"
 #include "src/CUsb.h"
 
 #ifndef LMUP_VERSION
@@ -50,6 +54,8 @@ size_t ControlAt(const std::string& text, size_t i, unsigned* codePoint) {
     }
     return 0;
 }
+
+}  // namespace
 
 // Device texts go to a terminal: a control character is shown as its UTF-8
 // bytes, each \xNN, a backslash doubled; never passed through.
@@ -104,6 +110,8 @@ std::string Utf8(CFStringRef s) {
     return text ? std::string(text) : std::string();
 }
 
+namespace {
+
 // "1-2.3": the bus, then the hub ports, as the kernel names USB devices.
 std::string PlaceText(const UsbFoundPrinter& p) {
     if (!p.identity.placeKnown) return "?";
@@ -115,21 +123,9 @@ std::string PlaceText(const UsbFoundPrinter& p) {
     return out;
 }
 
-// What one printer said to the status request and the version query.
-struct Finding {
-    std::string model;  // empty: none found
-    bool hasModel = false;
-    std::string serial;
-    bool hasSerial = false;
-    std::string place;
-    std::string status;  // "update needed", "up to date", or why it was not read
-    std::string detail;  // the text line's explanation of a failure
-    std::string stored, target, modelCode;
-    bool read = false;
-    int code = 0;  // the number an alert would show
-};
+}  // namespace
 
-Finding Examine(const UsbFoundPrinter& found) {
+Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked) {
     Finding f;
     f.place = PlaceText(found);
     if (found.accessRefused) {
@@ -149,7 +145,8 @@ Finding Examine(const UsbFoundPrinter& found) {
         return f;
     }
 
-    CUsb usb;
+    CUsb own;
+    CUsb& usb = link ? *link : own;
     CFStringRef model =
         CFStringCreateWithCString(kCFAllocatorDefault, row->modelName, kCFStringEncodingMacRoman);
     usb.SetDeviceInf(CFSTR("Kestrova"), model, CFSTR(""));
@@ -158,6 +155,7 @@ Finding Examine(const UsbFoundPrinter& found) {
                found.identity.placeKnown ? &found.identity.place : nullptr);
 
     const CPrinterCheck check = CheckPrinterVersion(&usb, row);
+    if (checked) *checked = check;
     if (check.failedStep == kCheckModelCode) {
         f.modelCode = VersionText(reinterpret_cast<const char*>(check.modelCode), 2);
         f.status = "other model code";
@@ -184,12 +182,16 @@ Finding Examine(const UsbFoundPrinter& found) {
     return f;
 }
 
-std::string TextLine(const Finding& f) {
+std::string IdentityText(const Finding& f) {
     std::string line =
         f.hasModel ? Printable(f.model) : std::string(f.status == "access refused" ? "printer" : "?");
     line +=
         f.hasSerial ? "  serial " + Printable(f.serial) : std::string(f.hasModel ? "  no serial number" : "");
-    line += "  at " + f.place + "  ";
+    return line + "  at " + f.place;
+}
+
+std::string TextLine(const Finding& f) {
+    std::string line = IdentityText(f) + "  ";
     if (f.read) {
         line += "stored " + f.stored + "  target " + f.target + "  " + f.status;
     } else {
@@ -198,9 +200,9 @@ std::string TextLine(const Finding& f) {
     return line + "\n";
 }
 
-std::string JsonObject(const Finding& f) {
+std::string JsonFields(const Finding& f) {
     auto orNull = [](bool has, const std::string& s) { return has ? JsonString(s) : std::string("null"); };
-    std::string o = "{\"model\":" + orNull(f.hasModel, f.model) +
+    std::string o = "\"model\":" + orNull(f.hasModel, f.model) +
                     ",\"serial\":" + orNull(f.hasSerial, f.serial) + ",\"place\":" + JsonString(f.place) +
                     ",\"status\":" + JsonString(f.status);
     if (f.read) {
@@ -211,8 +213,12 @@ std::string JsonObject(const Finding& f) {
         if (!f.modelCode.empty()) o += ",\"model_code\":" + JsonString(f.modelCode);
         if (f.status == "no answer") o += ",\"code\":" + std::to_string(f.code);
     }
-    return o + "}";
+    return o;
 }
+
+namespace {
+
+std::string JsonObject(const Finding& f) { return "{" + JsonFields(f) + "}"; }
 
 void Print(FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
@@ -226,6 +232,10 @@ bool EnvironmentAsksForTrace() {
 std::string UsageText(const std::string& program) {
     return "Usage: " + program + " [Qt options]\n" + "       " + program + " --list [--json] [--verbose]\n" +
            "       " + program +
+           " --update [--serial SERIAL | --at PLACE] [--data-folder DIR] [--yes]\n"
+           "              [--json] [--verbose]\n"
+           "       " +
+           program +
            " --help | --version\n"
            "\n"
            "Brings the paper data of Kestrova LM printers up to date over USB.\n"
@@ -234,25 +244,75 @@ std::string UsageText(const std::string& program) {
            "  --list      open no window: one line per LM printer on the USB bus, with its\n"
            "              model, serial number, place, stored and target versions and\n"
            "              whether it needs the update, or why it could not be read\n"
-           "  --json      with --list: the same as JSON, for scripts\n"
+           "  --update    open no window: update every LM printer on the USB bus that\n"
+           "              needs it, as the window does; first the plan, one line per\n"
+           "              printer, then one question (only on a terminal), then a\n"
+           "              result line per printer\n"
+           "  --serial SERIAL, --at PLACE\n"
+           "              with --update: only that printer (serial number or place as\n"
+           "              --list shows them)\n"
+           "  --data-folder DIR\n"
+           "              with --update: look for the data files in DIR alone\n"
+           "  --yes       with --update: ask nothing; needed without a terminal\n"
+           "  --json      with --list or --update: the same as JSON, for scripts\n"
            "  --verbose   every USB transfer to standard error, decoded (also LMUP_DEBUG=1)\n"
            "  --help      this text\n"
            "  --version   the program's version\n"
            "\n"
-           "Exit status: 0 success (--list: a printer was read), 1 failure (--list: no\n"
-           "printer read; no display; resources missing), 2 usage error.\n"
-           "See lmup(1).\n";
+           "Exit status: 0 success (--list: a printer was read; --update: every printer\n"
+           "taken is up to date), 1 failure (--list: no printer read; --update: one\n"
+           "failed or was not confirmed, or none was found; no display; resources\n"
+           "missing), 2 usage error (--update: also the plan not confirmed).\n"
+           "See lmup(1).\n" +
+           (lmup::host::busNeedsWindow()
+                ? "\n" + program +
+                      ": --list and --update refuse here (exit status 1): this program's printer\n"
+                      "lives in its panel, which needs the window. Use lmup for them.\n"
+                : std::string());
 }
 
 CCommandLine::CCommandLine(int argc, char** argv)
-    : mHelp(false), mVersion(false), mList(false), mJson(false), mVerbose(false) {
+    : mHelp(false),
+      mVersion(false),
+      mList(false),
+      mUpdate(false),
+      mYes(false),
+      mJson(false),
+      mVerbose(false) {
     mProgram = argc > 0 && argv && argv[0] ? argv[0] : "lmup";
     if (auto slash = mProgram.rfind('/'); slash != std::string::npos) mProgram = mProgram.substr(slash + 1);
     if (argc > 0 && argv && argv[0]) mRest.emplace_back(argv[0]);
     std::vector<std::string> unknown;
+    std::string missing;
+    // "--serial X" or "--serial=X".
+    auto value = [&](const std::string& a, const char* name, int* i, std::string* into) {
+        const std::string n = name;
+        if (a == n) {
+            if (*i + 1 < argc && argv[*i + 1]) {
+                *into = argv[++*i];
+            } else if (missing.empty()) {
+                missing = n + " needs a value";
+            }
+            if (into->empty() && missing.empty()) missing = n + " needs a value";
+            return true;
+        }
+        if (a.compare(0, n.size() + 1, n + "=") != 0) return false;
+        *into = a.substr(n.size() + 1);
+        if (into->empty() && missing.empty()) missing = n + " needs a value";
+        return true;
+    };
+    bool choice = false;
     for (int i = 1; i < argc && argv && argv[i]; ++i) {
         const std::string a = argv[i];
-        if (a == "--help") {
+        if (value(a, "--serial", &i, &mSerial) || value(a, "--at", &i, &mPlace) ||
+            value(a, "--data-folder", &i, &mDataFolder)) {
+            choice = true;
+        } else if (a == "--update") {
+            mUpdate = true;
+        } else if (a == "--yes") {
+            mYes = true;
+            choice = true;
+        } else if (a == "--help") {
             mHelp = true;
         } else if (a == "--version") {
             mVersion = true;
@@ -268,10 +328,18 @@ CCommandLine::CCommandLine(int argc, char** argv)
         }
     }
     // Without a window Qt takes nothing, so whatever is not ours is an error.
-    if ((mHelp || mVersion || mList) && !unknown.empty()) {
+    if ((mHelp || mVersion || mList || mUpdate) && !unknown.empty()) {
         mUsageError = "unknown option: " + unknown.front();
-    } else if (mJson && !mList) {
-        mUsageError = "--json needs --list";
+    } else if (!missing.empty()) {
+        mUsageError = missing;
+    } else if (mList && mUpdate) {
+        mUsageError = "--list and --update do not go together";
+    } else if (mJson && !mList && !mUpdate) {
+        mUsageError = "--json needs --list";  // or --update; the text scripts already know
+    } else if (choice && !mUpdate) {
+        mUsageError = "--serial, --at, --data-folder and --yes need --update";
+    } else if (!mSerial.empty() && !mPlace.empty()) {
+        mUsageError = "--serial and --at do not go together";
     }
 }
 
@@ -293,14 +361,30 @@ bool CCommandLine::Run(int* status) {
         return true;
     }
     const bool trace = mVerbose || EnvironmentAsksForTrace();
-    if (mList) {
+    if (mList || mUpdate) {
         if (!lmup::host::startWithoutWindow()) {
-            Print(stderr,
-                  mProgram + ": --list needs a USB bus without a window; this program's is in its panel\n");
+            Print(stderr, mProgram + ": " + (mList ? "--list" : "--update") +
+                              " needs a USB bus without a window; this program's is in its panel\n");
             *status = kExitFailure;
             return true;
         }
         if (trace) lmup::trace::traceToStandardError();
+    }
+    if (mUpdate) {
+        // The failures' texts in English, as the command line's other texts.
+        lmup::strings::setUserLanguages({"en"});
+        CUpdateRequest request;
+        request.serial = mSerial;
+        request.place = mPlace;
+        request.dataFolder = mDataFolder;
+        request.yes = mYes;
+        request.json = mJson;
+        request.program = mProgram;
+        *status = UpdatePrinters(
+            request, {stdin, stdout, stderr, isatty(STDIN_FILENO) == 1, isatty(STDERR_FILENO) == 1});
+        return true;
+    }
+    if (mList) {
         std::string out, err;
         *status = ListPrinters(mJson, &out, &err);
         Print(stdout, out);

@@ -1,10 +1,13 @@
-// The command line: --help, --version, --list [--json] and --verbose, and the
+// The command line: --help, --version, --list [--json], --update and --verbose, and the
 // checks made before any window (a display, the interface file and string
 // tables), so that a run that cannot show its window says why in one line.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "src/CModelCatalogue.h"
+#include "src/CUsb.h"
 
 class CCommandLine {
 public:
@@ -20,8 +23,13 @@ public:
     bool mHelp;
     bool mVersion;
     bool mList;
+    bool mUpdate;
+    bool mYes;
     bool mJson;
     bool mVerbose;
+    std::string mSerial;             // --serial: only this printer (empty: not given)
+    std::string mPlace;              // --at
+    std::string mDataFolder;         // --data-folder
     std::string mUsageError;         // empty: the arguments are understood
     std::vector<std::string> mRest;  // what is not ours, for the toolkit; [0] is the program
 
@@ -36,3 +44,31 @@ int ListPrinters(bool json, std::string* out, std::string* err);
 
 // The text --help prints.
 std::string UsageText(const std::string& program);
+
+// ---- What --list and --update share ----
+
+// What one printer said to the status request and the version query.
+struct Finding {
+    std::string model;  // empty: none found
+    bool hasModel = false;
+    std::string serial;
+    bool hasSerial = false;
+    std::string place;
+    std::string status;  // "update needed", "up to date", or why it was not read
+    std::string detail;  // the text line's explanation of a failure
+    std::string stored, target, modelCode;
+    bool read = false;
+    int code = 0;  // the number an alert would show
+};
+
+// Asks one printer of the walk; with `link`, over that link, which stays
+// bound to the printer, and the check into `checked`.
+Finding Examine(const UsbFoundPrinter& found, CUsb* link = nullptr, CPrinterCheck* checked = nullptr);
+std::string IdentityText(const Finding& f);  // "LM-3100  serial KS0000001  at 1-2"
+std::string TextLine(const Finding& f);      // --list's line, with its newline
+std::string JsonFields(const Finding& f);    // --list's object without its braces
+// Device texts for a terminal (control characters as \xNN) and for JSON.
+std::string Printable(const std::string& text);
+std::string JsonString(const std::string& text);
+std::string VersionText(const char* bytes, size_t length);
+std::string Utf8(CFStringRef s);

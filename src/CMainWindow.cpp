@@ -3,11 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "platform/files/files.h"
 #include "platform/strings/strings.h"
 #include "src/CAlert.h"
+#include "src/CPaperUpdate.h"
 #include "src/CProgressBarWindow.h"
 
 CMainWindow* mptrMainWindow = nullptr;
@@ -32,15 +32,7 @@ const EventTypeSpec kEvents[] = {
 
 constexpr SInt32 kUpdateButtonNumber = 128;
 
-const UInt8 kPrefixCommand[] = {0x1B, 0x69, 0x61, 0x01};  // ESC i a 01
 constexpr size_t kVersionLength = 6;
-
-CFStringRef CopyLocalized(const char* key) {
-    CFStringRef keyString = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingMacJapanese);
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
-    CFRelease(keyString);
-    return text;
-}
 
 ControlRef Control(WindowRef window, const ControlID& id) {
     ControlRef control = nullptr;
@@ -134,117 +126,12 @@ void ShowWaitingSecondLine(WindowRef window, const CUsb& usb, const char* chosen
     gWait.secondLineShown = wanted;
 }
 
-// ---- Reasons under the alert's message ----
-
-struct CReasonRow {
-    IOReturn code;
-    const char* key;
-};
-
-// What a USB code stands for, told plainly; one table. A code of 0 comes
-// from a printer that was not found or did not answer at all.
-const CReasonRow kUsbReasons[] = {
-    {kIOReturnTimeout, "ReasonTimeout"},         {kIOUSBTransactionTimeout, "ReasonTimeout"},
-    {kIOUSBPipeStalled, "ReasonStalled"},        {kIOReturnNoDevice, "ReasonUnplugged"},
-    {kIOReturnNotResponding, "ReasonUnplugged"}, {kIOReturnNotPrivileged, "ReasonAccess"},
-    {kIOReturnExclusiveAccess, "ReasonInUse"},   {kIOReturnBusy, "ReasonInUse"},
-    {kIOReturnAborted, "ReasonAborted"},         {kIOReturnNoMemory, "ReasonNoMemory"},
-    {kIOReturnNoResources, "ReasonNoMemory"},
-};
-
-CFStringRef CopyUsbReason(int lastResult, IOReturn code) {
-    if (code == kIOReturnSuccess) {
-        return CopyLocalized(lastResult == kUsbErrNotFound ? "ReasonNotFound" : "ReasonNoReply");
-    }
-    for (const CReasonRow& row : kUsbReasons) {
-        if (row.code == code) return CopyLocalized(row.key);
-    }
-    return CopyLocalized("ReasonUsbOther");
-}
-
-// What a File Manager code means for this file, and where to put it.
-CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec) {
-    const char* key = "FileReadReason";
-    switch (code) {
-        case fnfErr:
-            key = "FileMissingReason";
-            break;
-        case eofErr:
-            key = "FileEmptyReason";
-            break;
-        case notAFileErr:
-            key = "FileNotRegularReason";
-            break;
-        case permErr:
-            key = "FilePermissionReason";
-            break;
-        case fBsyErr:
-            key = "FileChangedReason";
-            break;
-        case fsDataTooBigErr:
-            key = "FileTooBigReason";
-            break;
-        default:
-            break;
-    }
-    CFStringRef format = CopyLocalized(key);
-    CFStringRef folder = FSCopySpecFolder(&spec);
-    CFStringRef searched = FSCopySearchedFolders();
-    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format,
-                                                  fileName ? fileName : "", folder, searched);
-    CFRelease(format);
-    CFRelease(folder);
-    CFRelease(searched);
-    return reason;
-}
-
-// The model code from the printer, as text when it is printable, else in hex.
-CFStringRef CopyModelReason(const UInt8* code) {
-    char shown[12];
-    if (code[0] >= 0x21 && code[0] < 0x7F && code[1] >= 0x21 && code[1] < 0x7F) {
-        std::snprintf(shown, sizeof shown, "%c%c", code[0], code[1]);
-    } else {
-        std::snprintf(shown, sizeof shown, "%02X %02X", code[0], code[1]);
-    }
-    const CModelRow* named = ModelRowByCode(code);
-    CFStringRef format = CopyLocalized(named ? "ModelReason" : "ModelUnknownReason");
-    CFStringRef reason =
-        CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, shown, named ? named->modelName : "");
-    CFRelease(format);
-    return reason;
-}
-
-// What the printer said to the version query after the stamp.
-enum class CStoredCheck { kConfirmed, kOlder, kNoAnswer };
-
-constexpr int kCheckAttempts = 5;        // the first query and up to four more,
-constexpr int kCheckIntervalTicks = 30;  // half a second apart: about two seconds in all
-
 // A wait of some ticks during which the windows stay drawn and answer.
 void WaitTicks(int ticks) {
     for (int i = 0; i < ticks; ++i) {
         sleep(100UL);
         RunPendingEventsExceptInput();
     }
-}
-
-// Asks the printer, on the update's connection, which version it now holds;
-// a printer may take a moment to store the stamp, so an older answer is asked
-// again. The last answer goes into `reported` (8 bytes, as the version reply).
-CStoredCheck CheckStoredVersion(const CModelRow* row, const char* target, char* reported) {
-    CStoredCheck outcome = CStoredCheck::kNoAnswer;
-    for (int attempt = 0; attempt < kCheckAttempts; ++attempt) {
-        if (attempt > 0) WaitTicks(kCheckIntervalTicks);
-        char reply[8] = {};
-        // A printer that does not answer is not asked again: each unanswered
-        // query costs its whole read budget.
-        if (QueryPrinterVersion(mptrUsb, row, reply) != kUsbSuccess) break;
-        std::memcpy(reported, reply, sizeof reply);
-        reported[7] = '\0';
-        if (!StoredVersionIsOlder(reported + 1, target)) return CStoredCheck::kConfirmed;
-        outcome = CStoredCheck::kOlder;
-    }
-    return outcome;
 }
 
 }  // namespace
@@ -335,20 +222,9 @@ void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef 
         alert.SetExplanation(usbReason);
         CFRelease(usbReason);
     }
-    char buffer[256];
-    std::strncpy(buffer, key, sizeof buffer - 1);
-    buffer[sizeof buffer - 1] = '\0';
-    CFStringRef keyString =
-        CFStringCreateWithCString(kCFAllocatorDefault, buffer, kCFStringEncodingMacJapanese);
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
-    // A text too long for the buffer is cut at a character boundary.
-    CFStringGetCString(text, buffer, 255, kCFStringEncodingMacJapanese);
-    CFStringRef message =
-        CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%s%d )"), buffer, code);
+    CFStringRef message = CopyAlertMessage(key, code);
     alert.SetMessage(message);
     alert.ShowStopAlert();
-    CFRelease(keyString);
-    CFRelease(text);
     CFRelease(message);
 }
 
@@ -409,111 +285,58 @@ int CMainWindow::UpdatePaper3100() {
     return result;
 }
 
-int CMainWindow::Update() {
-    // One transaction: the printer that passed the status check is held (its
-    // interface claimed) until the version check after the stamp, so no other
-    // program's job reaches it in between.
-    CUsbTransaction transaction(mptrUsb);
-    UInt8 stamp[17] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x03, 0x10, 0x07};
-    std::memcpy(stamp + 9, mTargetVersion, kVersionLength);
-    stamp[15] = 0x20;
-    stamp[16] = 0x20;
+namespace {
 
-    mptrProgressBarWindow->Start(100, 0, false, true);
-    int result = CheckStatus();
-    mptrProgressBarWindow->SetNowProgressValue(5);
-    if (result != 0) {
-        mptrProgressBarWindow->End(true);
-        return result;
+// The window's view of the update: the progress window, the alerts, and the
+// texts of how it ended.
+class CWindowUpdate : public CPaperUpdateObserver {
+public:
+    CWindowUpdate(CMainWindow* window, const CModelRow* row) : mMain(window), mRow(row) {}
+
+    void ProgressReached(SInt16 value) override {
+        if (mptrProgressBarWindow->mNowProgressValue < value)
+            mptrProgressBarWindow->SetNowProgressValue(value);
     }
-
-    // The whole file is read before anything is sent: a file that cannot be
-    // read, is empty or too large leaves the printer untouched.
-    const char* fileName = DataFileFor(mRow, mPrinterVersion);
-    Str255 name = {};
-    if (fileName) {
-        name[0] = UInt8(std::strlen(fileName));
-        std::memcpy(name + 1, fileName, name[0]);
-    }
-    SInt16 volume = 0;
-    SInt32 folder = 0;
-    FSSpec spec{};
-    HGetVol(nullptr, &volume, &folder);
-    FSMakeFSSpec(volume, folder, name, &spec);
-
-    SInt16 file = 0;
-    SInt32 length = 0;
-    UInt8* data = nullptr;
-    OSErr fileResult = FSpOpenDF(&spec, fsRdPerm, &file);
-    if (fileResult == noErr) {
-        fileResult = GetEOF(file, &length);
-        if (fileResult == noErr && length <= 0) fileResult = eofErr;
-        if (fileResult == noErr) {
-            data = new (std::nothrow) UInt8[size_t(length)];
-            if (!data) fileResult = memFullErr;
+    void Failed(const CUpdateResult& r) override { mMain->ShowErrorMessage(r.key, r.code, false, r.reason); }
+    void Wait(int ticks) override { WaitTicks(ticks); }
+    void Finished(const CUpdateResult& r) override {
+        WindowRef window = mMain->mWindow;
+        const char* model = mRow->modelName;
+        const char* target = mMain->mTargetVersion;
+        if (r.outcome == kUpdateNotStored) {
+            // Sent, but not stored: the window offers the update again.
+            SetFormattedText(window, gStaticText1ControlID, "UpdateNotStoredMessage1", model);
+            SetFormattedText(window, gStaticText2ControlID, "UpdateNotStoredMessage2", r.reported + 1,
+                             target);
+        } else if (r.outcome == kUpdateConfirmed || r.outcome == kUpdateUnchecked) {
+            if (r.outcome == kUpdateConfirmed) {
+                SetFormattedText(window, gStaticText1ControlID, "UpdateCompleteMessage1", model, target);
+                SetFormattedText(window, gStaticText2ControlID, "UpdateConfirmedMessage", r.reported + 1);
+            } else {
+                SetFormattedText(window, gStaticText1ControlID, "UpdateUncheckedMessage1", model, target);
+                SetUnformattedText(window, gStaticText2ControlID, "UpdateUncheckedMessage2");
+            }
+            ShowControl(Control(window, gStaticText3ControlID));
+            HideControl(Control(window, gStaticText4ControlID));
+            HideControl(Control(window, gUpdateButtonControlID));
+            ShowControl(Control(window, gOKButtonControlID));
         }
-        if (fileResult == noErr) {
-            SInt32 count = length;
-            fileResult = FSRead(file, &count, data);
-        }
-        FSClose(file);
-    }
-    if (fileResult != noErr) {
-        delete[] data;
-        CFStringRef reason = CopyFileReason(fileResult, fileName, spec);
-        ShowErrorMessage("FileError", fileResult, false, reason);
-        CFRelease(reason);
-        mptrProgressBarWindow->End(true);
-        return fileResult;
-    }
-
-    result = mptrUsb->SetSettings(kPrefixCommand, sizeof kPrefixCommand, nullptr, 0, nullptr);
-    if (result == kUsbSuccess) {
-        mptrProgressBarWindow->SetNowProgressValue(35);
-        // The bar follows the bytes of the data block from 35 toward 89.
-        mptrUsb->SetProgressRange(35, 89);
-        result = mptrUsb->SetSettings(data, length, nullptr, 0, nullptr);
-        mptrUsb->SetProgressRange(0, 0);
-    }
-    delete[] data;  // held once, only as long as it is needed
-    if (result == kUsbSuccess) {
-        // Never back within a run: 35 only where the data did not move it on.
-        if (mptrProgressBarWindow->mNowProgressValue < 35) mptrProgressBarWindow->SetNowProgressValue(35);
-        result = mptrUsb->SetSettings(stamp, sizeof stamp, nullptr, 0, nullptr);
-    }
-    if (result != kUsbSuccess) {
-        ShowErrorMessage("UpdateError", mptrUsb->mLastIOReturn, false);
         mptrProgressBarWindow->End(true);  // a window left up would say the update still runs
-        return result;
     }
-    mptrProgressBarWindow->SetNowProgressValue(90);
 
-    char reported[8] = {};
-    const CStoredCheck check = CheckStoredVersion(mRow, mTargetVersion, reported);
-    if (check == CStoredCheck::kOlder) {
-        // Sent, but not stored: the window offers the update again.
-        SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNotStoredMessage1", mModelName);
-        SetFormattedText(mWindow, gStaticText2ControlID, "UpdateNotStoredMessage2", reported + 1,
-                         mTargetVersion);
-        mptrProgressBarWindow->End(true);
-        return 0;
-    }
-    if (check == CStoredCheck::kConfirmed) {
-        SetFormattedText(mWindow, gStaticText1ControlID, "UpdateCompleteMessage1", mModelName,
-                         mTargetVersion);
-        SetFormattedText(mWindow, gStaticText2ControlID, "UpdateConfirmedMessage", reported + 1);
-    } else {
-        SetFormattedText(mWindow, gStaticText1ControlID, "UpdateUncheckedMessage1", mModelName,
-                         mTargetVersion);
-        SetUnformattedText(mWindow, gStaticText2ControlID, "UpdateUncheckedMessage2");
-    }
-    ShowControl(Control(mWindow, gStaticText3ControlID));
-    HideControl(Control(mWindow, gStaticText4ControlID));
-    HideControl(Control(mWindow, gUpdateButtonControlID));
-    ShowControl(Control(mWindow, gOKButtonControlID));
+private:
+    CMainWindow* mMain;
+    const CModelRow* mRow;
+};
 
-    mptrProgressBarWindow->End(true);
-    return 0;
+}  // namespace
+
+int CMainWindow::Update() {
+    mptrProgressBarWindow->Start(100, 0, false, true);
+    CWindowUpdate view(this, mRow);
+    CUpdateResult result;
+    RunPaperUpdate(mptrUsb, mRow, mPrinterVersion, mTargetVersion, &view, &result);
+    return result.result;
 }
 
 OSStatus EventHandlerProc(EventHandlerCallRef, EventRef event, void*) {

@@ -40,6 +40,8 @@ void RecordFailure(CUsb& usb, int result, const USBIOContext& ctx) {
 CUsb::CUsb()
     : mProgressBarWindow(nullptr),
       mMoveProgress(nullptr),
+      mDataProgress(nullptr),
+      mDataProgressRefCon(nullptr),
       mManufacturer(nullptr),
       mModel(nullptr),
       mSerialNumber(nullptr),
@@ -178,7 +180,9 @@ void CUsb::BindTo(CFStringRef serialNumber, const UsbPlace* place) {
 // going back.
 static void DataBlockProgress(UInt32 sent, UInt32 total, void* refCon) {
     CUsb* usb = static_cast<CUsb*>(refCon);
-    if (!usb->mProgressBarWindow || !usb->mMoveProgress || total == 0) return;
+    if (total == 0) return;
+    if (usb->mDataProgress) usb->mDataProgress(usb->mDataProgressRefCon, sent, total);
+    if (!usb->mProgressBarWindow || !usb->mMoveProgress) return;
     const SInt32 span = usb->mProgressTo - usb->mProgressFrom;
     const SInt16 value = SInt16(usb->mProgressFrom + SInt32(UInt64(sent) * UInt64(span) / total));
     usb->mMoveProgress(usb->mProgressBarWindow, value);
@@ -250,7 +254,8 @@ int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, i
         return result;
     }
     sleep(100UL);
-    const bool showsProgress = mProgressBarWindow && mMoveProgress && mProgressFrom < mProgressTo;
+    const bool showsProgress =
+        ((mProgressBarWindow && mMoveProgress) || mDataProgress) && mProgressFrom < mProgressTo;
     if (showsProgress) SetWritePipeProgressProc(&DataBlockProgress, this);
     result = UsbWrite(ctx, data, static_cast<unsigned long>(std::max(dataLength, 0))) == kUsbSuccess
                  ? kUsbSuccess

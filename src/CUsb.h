@@ -139,6 +139,10 @@ public:
     CProgressBarWindow* mProgressBarWindow;  // not owned; moved during a long data block
     // How the link moves it (set with it): the link is built without windows.
     void (*mMoveProgress)(CProgressBarWindow* window, SInt16 value);
+    // Also while the range is set: the bytes of the data block taken so far,
+    // for a caller without a progress window.
+    void (*mDataProgress)(void* refCon, UInt32 sent, UInt32 total);
+    void* mDataProgressRefCon;
     CFStringRef mManufacturer;
     CFStringRef mModel;
     CFStringRef mSerialNumber;

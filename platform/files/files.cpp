@@ -77,8 +77,14 @@ std::string envOr(const char* name, const std::string& fallback) {
 
 std::string home() { return envOr("HOME", ""); }
 
+std::vector<std::string>& chosenFolders() {
+    static std::vector<std::string> folders;
+    return folders;
+}
+
 // An XDG variable's folders must be absolute; relative entries are ignored.
 std::string userDataFolder() {
+    if (!chosenFolders().empty()) return chosenFolders().front();
     std::string base = envOr("XDG_DATA_HOME", "");
     if (base.empty() || base[0] != '/') base = home().empty() ? std::string() : home() + "/.local/share";
     return base.empty() ? std::string() : base + "/lmup/data";
@@ -106,7 +112,10 @@ CFStringRef copyText(const std::string& utf8) {
 
 }  // namespace
 
+void setDataFolders(const std::vector<std::string>& folders) { chosenFolders() = folders; }
+
 std::vector<std::string> dataFolders() {
+    if (!chosenFolders().empty()) return chosenFolders();
     std::vector<std::string> folders{"."};
     if (std::string user = userDataFolder(); !user.empty()) folders.push_back(user);
     std::string dirs = envOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share");

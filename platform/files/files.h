@@ -62,4 +62,7 @@ CFStringRef FSCopyUserDataFolder();
 namespace lmup::files {
 OSErr errorFromErrno(int err);           // the one errno → result code table
 std::vector<std::string> dataFolders();  // full paths, in search order; "." first
+// For the rest of the run, only these folders are searched, the first being
+// where the user's files belong; an empty list goes back to the usual search.
+void setDataFolders(const std::vector<std::string>& folders);
 }  // namespace lmup::files

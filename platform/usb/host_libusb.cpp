@@ -58,4 +58,6 @@ bool startWithoutWindow() {
     return true;
 }
 
+bool busNeedsWindow() { return false; }
+
 }  // namespace lmup::host

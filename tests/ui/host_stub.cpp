@@ -4,4 +4,5 @@
 namespace lmup::host {
 void start() {}
 bool startWithoutWindow() { return false; }
+bool busNeedsWindow() { return true; }
 }  // namespace lmup::host

@@ -30,11 +30,12 @@ std::string Drain(int fd) {
 
 // Runs lmup with these arguments and this environment alone (no display
 // unless one is given), stdin closed.
-Ran Lmup(std::vector<std::string> args, std::vector<std::string> env) {
+Ran Lmup(std::vector<std::string> args, std::vector<std::string> env,
+         const char* executable = LMUP_EXECUTABLE) {
     Ran r;
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
-    args.insert(args.begin(), LMUP_EXECUTABLE);
+    args.insert(args.begin(), executable);
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -101,6 +102,49 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     Ran r = Lmup({"-platform", "offscreen", "--bogus"}, {kResources});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("lmup: unknown option: --bogus\n"), std::string::npos) << r.err;
+}
+
+TEST(CommandLine, UpdateOptionsAndTheirUsageErrors) {
+    Ran help = Lmup({"--help"}, {kResources});
+    EXPECT_NE(
+        help.out.find("       lmup --update [--serial SERIAL | --at PLACE] [--data-folder DIR] [--yes]\n"
+                      "              [--json] [--verbose]\n"),
+        std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.out.find("refuse"), std::string::npos);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--update", "--serial"}, "lmup: --serial needs a value\n"},
+             {{"--update", "--at="}, "lmup: --at needs a value\n"},
+             {{"--yes"}, "lmup: --serial, --at, --data-folder and --yes need --update\n"},
+             {{"--data-folder", "/tmp"}, "lmup: --serial, --at, --data-folder and --yes need --update\n"},
+             {{"--update", "--serial", "KS1", "--at", "1-1"}, "lmup: --serial and --at do not go together\n"},
+             {{"--list", "--update"}, "lmup: --list and --update do not go together\n"},
+             {{"--update", "--bogus"}, "lmup: unknown option: --bogus\n"},
+         }) {
+        Ran r = Lmup(c.args, {kResources});
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_EQ(r.err, c.err + "Try 'lmup --help'.\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// lmup-sim's printer lives in its panel: --list and --update refuse, as its help says.
+TEST(CommandLine, TheSimulatorRefusesListAndUpdate) {
+    for (const char* option : {"--list", "--update"}) {
+        Ran r = Lmup({option}, {kResources}, LMUP_SIM_EXECUTABLE);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, std::string("lmup-sim: ") + option +
+                             " needs a USB bus without a window; this program's is in its panel\n");
+        EXPECT_EQ(r.out, "");
+    }
+    Ran help = Lmup({"--help"}, {kResources}, LMUP_SIM_EXECUTABLE);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("lmup-sim: --list and --update refuse here (exit status 1)"), std::string::npos)
+        << help.out;
 }
 
 TEST(CommandLine, NoDisplayAndMissingResourcesEndWithOneLine) {

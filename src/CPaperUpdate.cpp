@@ -1,0 +1,261 @@
+// The update of one printer, in one place for the window and the command line.
+#include "src/CPaperUpdate.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/strings/strings.h"
+
+namespace {
+
+const UInt8 kPrefixCommand[] = {0x1B, 0x69, 0x61, 0x01};  // ESC i a 01
+constexpr size_t kVersionLength = 6;
+
+struct CReasonRow {
+    IOReturn code;
+    const char* key;
+};
+
+// What a USB code stands for, told plainly; one table. A code of 0 comes
+// from a printer that was not found or did not answer at all.
+const CReasonRow kUsbReasons[] = {
+    {kIOReturnTimeout, "ReasonTimeout"},         {kIOUSBTransactionTimeout, "ReasonTimeout"},
+    {kIOUSBPipeStalled, "ReasonStalled"},        {kIOReturnNoDevice, "ReasonUnplugged"},
+    {kIOReturnNotResponding, "ReasonUnplugged"}, {kIOReturnNotPrivileged, "ReasonAccess"},
+    {kIOReturnExclusiveAccess, "ReasonInUse"},   {kIOReturnBusy, "ReasonInUse"},
+    {kIOReturnAborted, "ReasonAborted"},         {kIOReturnNoMemory, "ReasonNoMemory"},
+    {kIOReturnNoResources, "ReasonNoMemory"},
+};
+
+constexpr int kCheckAttempts = 5;        // the first query and up to four more,
+constexpr int kCheckIntervalTicks = 30;  // half a second apart: about two seconds in all
+
+// Asks the printer, on the update's connection, which version it now holds;
+// a printer may take a moment to store the stamp, so an older answer is asked
+// again. The last answer goes into `reported` (8 bytes, as the version reply).
+CUpdateOutcome CheckStoredVersion(CUsb* usb, const CModelRow* row, const char* target, char* reported,
+                                  CPaperUpdateObserver* observer) {
+    CUpdateOutcome outcome = kUpdateUnchecked;
+    for (int attempt = 0; attempt < kCheckAttempts; ++attempt) {
+        if (attempt > 0) observer->Wait(kCheckIntervalTicks);
+        char reply[8] = {};
+        // A printer that does not answer is not asked again: each unanswered
+        // query costs its whole read budget.
+        if (QueryPrinterVersion(usb, row, reply) != kUsbSuccess) break;
+        std::memcpy(reported, reply, sizeof reply);
+        reported[7] = '\0';
+        if (!StoredVersionIsOlder(reported + 1, target)) return kUpdateConfirmed;
+        outcome = kUpdateNotStored;
+    }
+    return outcome;
+}
+
+// The link's hook for the bytes of the data block, to the observer.
+void DataProgress(void* refCon, UInt32 sent, UInt32 total) {
+    static_cast<CPaperUpdateObserver*>(refCon)->DataSent(sent, total);
+}
+
+void Fail(CUpdateResult* r, int result, const char* key, int code, CFStringRef reason,
+          CPaperUpdateObserver* observer) {
+    r->outcome = kUpdateFailed;
+    r->result = result;
+    r->key = key;
+    r->code = code;
+    r->reason = reason;
+    observer->Failed(*r);
+}
+
+}  // namespace
+
+CFStringRef CopyLocalized(const char* key) {
+    CFStringRef keyString = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingMacJapanese);
+    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
+    CFRelease(keyString);
+    return text;
+}
+
+CFStringRef CopyAlertMessage(const char* key, int code) {
+    char buffer[256];
+    std::strncpy(buffer, key, sizeof buffer - 1);
+    buffer[sizeof buffer - 1] = '\0';
+    CFStringRef keyString =
+        CFStringCreateWithCString(kCFAllocatorDefault, buffer, kCFStringEncodingMacJapanese);
+    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
+    // A text too long for the buffer is cut at a character boundary.
+    CFStringGetCString(text, buffer, 255, kCFStringEncodingMacJapanese);
+    CFStringRef message =
+        CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%s%d )"), buffer, code);
+    CFRelease(keyString);
+    CFRelease(text);
+    return message;
+}
+
+CFStringRef CopyUsbReason(int lastResult, IOReturn code) {
+    if (code == kIOReturnSuccess) {
+        return CopyLocalized(lastResult == kUsbErrNotFound ? "ReasonNotFound" : "ReasonNoReply");
+    }
+    for (const CReasonRow& row : kUsbReasons) {
+        if (row.code == code) return CopyLocalized(row.key);
+    }
+    return CopyLocalized("ReasonUsbOther");
+}
+
+// What a File Manager code means for this file, and where to put it.
+CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec) {
+    const char* key = "FileReadReason";
+    switch (code) {
+        case fnfErr:
+            key = "FileMissingReason";
+            break;
+        case eofErr:
+            key = "FileEmptyReason";
+            break;
+        case notAFileErr:
+            key = "FileNotRegularReason";
+            break;
+        case permErr:
+            key = "FilePermissionReason";
+            break;
+        case fBsyErr:
+            key = "FileChangedReason";
+            break;
+        case fsDataTooBigErr:
+            key = "FileTooBigReason";
+            break;
+        default:
+            break;
+    }
+    CFStringRef format = CopyLocalized(key);
+    CFStringRef folder = FSCopySpecFolder(&spec);
+    CFStringRef searched = FSCopySearchedFolders();
+    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format,
+                                                  fileName ? fileName : "", folder, searched);
+    CFRelease(format);
+    CFRelease(folder);
+    CFRelease(searched);
+    return reason;
+}
+
+// The model code from the printer, as text when it is printable, else in hex.
+CFStringRef CopyModelReason(const UInt8* code) {
+    char shown[12];
+    if (code[0] >= 0x21 && code[0] < 0x7F && code[1] >= 0x21 && code[1] < 0x7F) {
+        std::snprintf(shown, sizeof shown, "%c%c", code[0], code[1]);
+    } else {
+        std::snprintf(shown, sizeof shown, "%02X %02X", code[0], code[1]);
+    }
+    const CModelRow* named = ModelRowByCode(code);
+    CFStringRef format = CopyLocalized(named ? "ModelReason" : "ModelUnknownReason");
+    CFStringRef reason =
+        CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, shown, named ? named->modelName : "");
+    CFRelease(format);
+    return reason;
+}
+
+OSErr ReadDataFile(const char* fileName, CDataFile* file) {
+    Str255 name = {};
+    if (fileName) {
+        name[0] = UInt8(std::strlen(fileName));
+        std::memcpy(name + 1, fileName, name[0]);
+    }
+    SInt16 volume = 0;
+    SInt32 folder = 0;
+    HGetVol(nullptr, &volume, &folder);
+    FSMakeFSSpec(volume, folder, name, &file->spec);
+
+    SInt16 refNum = 0;
+    SInt32 length = 0;
+    file->data.reset();
+    file->length = 0;
+    OSErr result = FSpOpenDF(&file->spec, fsRdPerm, &refNum);
+    if (result != noErr) return result;
+    result = GetEOF(refNum, &length);
+    if (result == noErr && length <= 0) result = eofErr;
+    if (result == noErr) {
+        file->data.reset(new (std::nothrow) UInt8[size_t(length)]);
+        if (!file->data) result = memFullErr;
+    }
+    if (result == noErr) {
+        SInt32 count = length;
+        result = FSRead(refNum, &count, file->data.get());
+    }
+    FSClose(refNum);
+    if (result != noErr) {
+        file->data.reset();
+        return result;
+    }
+    file->length = length;
+    return noErr;
+}
+
+void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion, const char* target,
+                    CPaperUpdateObserver* observer, CUpdateResult* r) {
+    // One transaction: the printer that passed the status check is held (its
+    // interface claimed) until the version check after the stamp, so no other
+    // program's job reaches it in between.
+    CUsbTransaction transaction(usb);
+    UInt8 stamp[17] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x03, 0x10, 0x07};
+    std::memcpy(stamp + 9, target, kVersionLength);
+    stamp[15] = 0x20;
+    stamp[16] = 0x20;
+
+    observer->StepStarted(kStepStatus);
+    const CPrinterCheck check = CheckPrinterStatus(usb, row);
+    if (check.failedStep == kCheckModelCode) {
+        Fail(r, -1, "ModelError", 0, CopyModelReason(check.modelCode), observer);
+    } else if (check.failedStep != kCheckPassed) {
+        Fail(r, check.result, "TransmitError", usb->mLastIOReturn,
+             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn), observer);
+    }
+    observer->ProgressReached(5);
+    if (check.failedStep != kCheckPassed) return observer->Finished(*r);
+
+    // The whole file is read before anything is sent: a file that cannot be
+    // read, is empty or too large leaves the printer untouched.
+    observer->StepStarted(kStepFile);
+    const char* fileName = DataFileFor(row, printerVersion);
+    CDataFile file;
+    if (const OSErr fileResult = ReadDataFile(fileName, &file); fileResult != noErr) {
+        Fail(r, fileResult, "FileError", fileResult, CopyFileReason(fileResult, fileName, file.spec),
+             observer);
+        return observer->Finished(*r);
+    }
+    if (!observer->MayStartData()) {
+        r->outcome = kUpdateStopped;
+        return observer->Finished(*r);
+    }
+
+    observer->StepStarted(kStepPrefix);
+    int result = usb->SetSettings(kPrefixCommand, sizeof kPrefixCommand, nullptr, 0, nullptr);
+    if (result == kUsbSuccess) {
+        observer->ProgressReached(35);
+        observer->StepStarted(kStepData);
+        // The bar follows the bytes of the data block from 35 toward 89.
+        usb->SetProgressRange(35, 89);
+        usb->mDataProgress = &DataProgress;
+        usb->mDataProgressRefCon = observer;
+        result = usb->SetSettings(file.data.get(), file.length, nullptr, 0, nullptr);
+        usb->mDataProgress = nullptr;
+        usb->mDataProgressRefCon = nullptr;
+        usb->SetProgressRange(0, 0);
+    }
+    file.data.reset();  // held once, only as long as it is needed
+    if (result == kUsbSuccess) {
+        // Never back within a run: 35 only where the data did not move it on.
+        observer->ProgressReached(35);
+        observer->StepStarted(kStepStamp);
+        result = usb->SetSettings(stamp, sizeof stamp, nullptr, 0, nullptr);
+    }
+    if (result != kUsbSuccess) {
+        Fail(r, result, "UpdateError", usb->mLastIOReturn,
+             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn), observer);
+        return observer->Finished(*r);
+    }
+    observer->ProgressReached(90);
+
+    observer->StepStarted(kStepCheck);
+    r->outcome = CheckStoredVersion(usb, row, target, r->reported, observer);
+    r->result = 0;
+    observer->Finished(*r);
+}
