@@ -76,22 +76,17 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_LMUP_PACKAGE_NAME lmup)
 set(CPACK_DEBIAN_LMUP_PACKAGE_RECOMMENDS udev)
 set(CPACK_DEBIAN_LMUP_PACKAGE_CONTROL_EXTRA ${lmup_linux}/postinst ${lmup_linux}/postrm)
-set(CPACK_DEBIAN_LMUP_DESCRIPTION "paper data update for Kestrova LM printers over USB
-lmup brings the paper data of Kestrova LM printers up to date over USB.
-It finds the chosen model's printer, reads the version stored in it and
-sends the model's data file when that version is older.
-.
-The data files are supplied with the printer's paper data, not with this
-package; put them in ~/.local/share/lmup/data (no root needed).
-\"lmup --list\" shows the printers on the bus and what they hold.")
+# The descriptions are files of their own, read as they stand (CPack does not
+# keep quotes or semicolons in them whole), and the package test compares the
+# control fields with them.
+file(READ ${lmup_linux}/lmup.description lmup_description)
+string(STRIP "${lmup_description}" lmup_description)
+set(CPACK_DEBIAN_LMUP_DESCRIPTION "${lmup_description}")
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME lmup-sim)
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_SIM_DEPENDS lmup)  # its interface file and string tables
-set(CPACK_DEBIAN_SIM_DESCRIPTION "lmup with a virtual Kestrova LM printer
-lmup-sim is the lmup program on a virtual USB bus, with a virtual printer
-attached and a panel that plays it: plugging and unplugging, stored
-version, serial number, faults, and a decoded log of every transfer.
-It needs no printer and touches no USB device, for demonstrations,
-support and manual checks.")
+file(READ ${lmup_linux}/lmup-sim.description sim_description)
+string(STRIP "${sim_description}" sim_description)
+set(CPACK_DEBIAN_SIM_DESCRIPTION "${sim_description}")
 include(CPack)

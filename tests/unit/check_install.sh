@@ -43,6 +43,14 @@ deb)
     [[ ", $(dpkg-deb -f "$sim" Depends)," == *", lmup (= $version),"* ]] ||
         fail "lmup-sim does not depend on lmup $version: $(dpkg-deb -f "$sim" Depends)"
     [ -z "$(dpkg-deb -f "$deb" Homepage)" ] || fail "a Homepage that does not exist"
+    # Each Description is its file, line for line: the summary, then the text
+    # with the one leading space the control file puts before each line.
+    linux=$(cd "$(dirname "$0")/../../resources/linux" && pwd)
+    for pair in "$deb:lmup" "$sim:lmup-sim"; do
+        described=$(dpkg-deb -f "${pair%%:*}" Description | sed '1!s/^ //')
+        [ "$described" = "$(cat "$linux/${pair##*:}.description")" ] ||
+            fail "the Description of ${pair##*:} is not its text: $described"
+    done
     # Listings are read whole before they are searched: under pipefail, grep -q
     # leaving early would fail the writer with SIGPIPE and turn the check around.
     control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -tv)
