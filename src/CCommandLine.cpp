@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/host.h"
 #include "platform/resources.h"
@@ -271,6 +273,32 @@ std::string UsageText(const std::string& program) {
                 : std::string());
 }
 
+// The options Qt's application object takes itself, in either dash form.
+static bool IsQtOption(const std::string& name) {
+    static const char* const kQtOptions[] = {"platform",
+                                             "platformpluginpath",
+                                             "platformtheme",
+                                             "plugin",
+                                             "qwindowgeometry",
+                                             "qwindowicon",
+                                             "qwindowtitle",
+                                             "reverse",
+                                             "session",
+                                             "display",
+                                             "geometry",
+                                             "style",
+                                             "stylesheet",
+                                             "widgetcount",
+                                             "nograb",
+                                             "dograb",
+                                             "sync",
+                                             "name",
+                                             "title",
+                                             "visual",
+                                             "qmljsdebugger"};
+    return std::find(std::begin(kQtOptions), std::end(kQtOptions), name) != std::end(kQtOptions);
+}
+
 CCommandLine::CCommandLine(int argc, char** argv)
     : mHelp(false),
       mVersion(false),
@@ -327,9 +355,16 @@ CCommandLine::CCommandLine(int argc, char** argv)
             mRest.push_back(a);
         }
     }
-    // Without a window Qt takes nothing, so whatever is not ours is an error.
+    // Without a window Qt takes nothing, so whatever is not ours is an error;
+    // with one, a long option that is neither ours nor Qt's is one all the
+    // same, found before the display is looked for.
+    const auto notQts = std::find_if(unknown.begin(), unknown.end(), [](const std::string& u) {
+        return u.compare(0, 2, "--") == 0 && !IsQtOption(u.substr(2, u.find('=') - 2));
+    });
     if ((mHelp || mVersion || mList || mUpdate) && !unknown.empty()) {
         mUsageError = "unknown option: " + unknown.front();
+    } else if (notQts != unknown.end()) {
+        mUsageError = "unknown option: " + *notQts;
     } else if (!missing.empty()) {
         mUsageError = missing;
     } else if (mList && mUpdate) {

@@ -89,6 +89,9 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     };
     for (const Case& c : std::vector<Case>{
              {{"--list", "--bogus"}, "lmup: unknown option: --bogus\n"},
+             // No display either: the usage error is found first.
+             {{"--bogus"}, "lmup: unknown option: --bogus\n"},
+             {{"--bogus=1", "-platform", "offscreen"}, "lmup: unknown option: --bogus=1\n"},
              {{"--help", "extra"}, "lmup: unknown option: extra\n"},
              {{"--json"}, "lmup: --json needs --list\n"},
              {{"--json", "--verbose"}, "lmup: --json needs --list\n"},
