@@ -123,6 +123,11 @@ void ShowWaitingSecondLine(WindowRef window, const CUsb& usb, const char* chosen
     } else {
         SetText(window, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
     }
+    // An empty line takes no room; a printer that refused access is on, so
+    // the power-on line would send the user the wrong way.
+    const bool empty = !wanted.accessRefused && !wanted.inUse && !wanted.otherModel;
+    (empty ? HideControl : ShowControl)(Control(window, gStaticText2ControlID));
+    (wanted.accessRefused ? HideControl : ShowControl)(Control(window, gStaticText4ControlID));
     gWait.secondLineShown = wanted;
 }
 
@@ -263,11 +268,14 @@ int CMainWindow::GetVersion() {
     if (check.updateNeeded) {
         SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNeedMessage1", mModelName);
         SetFormattedText(mWindow, gStaticText2ControlID, "UpdateNeedMessage2", storedVersion, mTargetVersion);
+        ShowControl(Control(mWindow, gStaticText2ControlID));
         SetUnformattedText(mWindow, gStaticText4ControlID, "DontPowerOffMessage");
+        ShowControl(Control(mWindow, gStaticText4ControlID));
         ActivateControl(Control(mWindow, gUpdateButtonControlID));
     } else {
         SetFormattedText(mWindow, gStaticText1ControlID, "VersionMessage", mModelName, storedVersion);
         SetText(mWindow, gStaticText2ControlID, CFStringCreateCopy(kCFAllocatorDefault, CFSTR("")));
+        HideControl(Control(mWindow, gStaticText2ControlID));  // empty: no gap
         ShowControl(Control(mWindow, gStaticText3ControlID));
         HideControl(Control(mWindow, gStaticText4ControlID));
         HideControl(Control(mWindow, gUpdateButtonControlID));

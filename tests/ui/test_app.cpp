@@ -167,7 +167,9 @@ TEST_F(AppTest, PrinterAttachedLaterIsQueriedAtTheFirstTickAfterItAnswers) {
     EXPECT_TRUE(ui::isVisible(w));
     EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
     EXPECT_EQ(ui::text(w, kText2), "");
+    EXPECT_FALSE(ui::controlVisible(w, kText2)) << "an empty line leaves no gap";
     EXPECT_EQ(ui::text(w, kText4), Localized("PowerOnMessage"));
+    EXPECT_TRUE(ui::controlVisible(w, kText4));
     EXPECT_FALSE(ui::controlEnabled(w, kUpdate));
     EXPECT_TRUE(ui::controlVisible(w, kCancel));
 
@@ -241,6 +243,9 @@ TEST_F(AppTest, PrinterRefusingAccessOrInUseIsNamedWhileWaitingAndConnectsOnceFr
         EXPECT_EQ(ui::text(w, kText1), Formatted("AcquiringMessage", "LM-3100"));
         EXPECT_EQ(ui::text(w, kText2), Localized(c.key));
         EXPECT_EQ(ui::text(w, kText4), Localized("PowerOnMessage"));
+        EXPECT_TRUE(ui::controlVisible(w, kText2));
+        // A printer that refuses access is on: the power-on line would mislead.
+        EXPECT_EQ(ui::controlVisible(w, kText4), c.code != kIOReturnNotPrivileged);
         EXPECT_FALSE(ui::controlEnabled(w, kUpdate));
 
         size_t refused = RefusedSteps(bus, *printer, c.code);
