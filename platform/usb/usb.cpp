@@ -72,7 +72,13 @@ IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
             done += taken;
             lastTaken = nowMs();
         }
-        if (progress) progress(done, length);
+        if (progress) {
+            // The watcher's own time (the program running its events) is not
+            // the device taking nothing: it does not count toward the 5 s.
+            const uint64_t reported = nowMs();
+            progress(done, length);
+            lastTaken += nowMs() - reported;
+        }
         if (r == kIOUSBTransactionTimeout) continue;  // the stall rule above decides when it ends
         if (r != kIOReturnSuccess) return r;
         if (taken < offer) continue;  // a short piece without an error: offer the rest again

@@ -118,4 +118,36 @@ TEST(WriteRule, StallEndsAWriteAndSlowProgressNeverDoes) {
     }
 }
 
+// The watcher's own time, the program running its events between pieces,
+// is not the device standing still: a device that takes a byte each second
+// is never cut off, however long the watcher takes; one that takes nothing
+// still ends after 5 s of offering.
+TEST(WriteRule, TheWatchersTimeIsNotTheDevicesStandingStill) {
+    for (bool takes : {true, false}) {
+        SCOPED_TRACE(takes ? "takes a byte a second" : "takes nothing");
+        uint64_t now = 0, offered = 0;
+        uint64_t nextTakeAt = 1000;
+        IOReturn r = lmup::usb::writeInPieces(
+            std::vector<uint8_t>(5).data(), 5, 64u << 10, [&] { return now; },
+            [&](const uint8_t*, uint32_t offer, unsigned timeoutMs, uint32_t& taken) -> IOReturn {
+                taken = 0;
+                if (!takes || now + timeoutMs < nextTakeAt) {
+                    now += timeoutMs;
+                    offered += timeoutMs;
+                    return kIOUSBTransactionTimeout;
+                }
+                offered += nextTakeAt - now;
+                now = nextTakeAt;
+                nextTakeAt = now + 1000;
+                taken = 1;
+                return taken == offer ? kIOReturnSuccess : kIOUSBTransactionTimeout;
+            },
+            [&](uint32_t, uint32_t) { now += 4500; });
+        EXPECT_EQ(r, takes ? kIOReturnSuccess : kIOUSBTransactionTimeout);
+        if (!takes) {
+            EXPECT_EQ(offered, 5000u);
+        }
+    }
+}
+
 }  // namespace
