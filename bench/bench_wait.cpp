@@ -50,6 +50,17 @@ void QuitLoop(EventLoopTimerRef, void*) { QuitApplicationEventLoop(); }
 
 constexpr double kWaitSeconds = 5.0;
 
+// The application event loop for kWaitSeconds, its CPU and wall seconds added up.
+void RunLoopMeasured(double& cpu, double& wall) {
+    InstallEventLoopTimer(GetCurrentEventLoop(), kWaitSeconds, 0, NewEventLoopTimerUPP(QuitLoop), nullptr,
+                          nullptr);
+    const double cpuStart = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    RunApplicationEventLoop();
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += CpuSeconds() - cpuStart;
+}
+
 // range(0): interfaces on the bus besides the printer that is missing.
 void BM_WaitingForPrinter(benchmark::State& state) {
     CountingBus bus;
@@ -64,13 +75,7 @@ void BM_WaitingForPrinter(benchmark::State& state) {
     long walks = 0;
     for (auto _ : state) {
         const long walksBefore = bus.walks;
-        InstallEventLoopTimer(GetCurrentEventLoop(), kWaitSeconds, 0, NewEventLoopTimerUPP(QuitLoop), nullptr,
-                              nullptr);
-        const double cpuStart = CpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        RunApplicationEventLoop();
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu += CpuSeconds() - cpuStart;
+        RunLoopMeasured(cpu, wall);
         walks += bus.walks - walksBefore;
     }
     if (gConnect) state.SkipWithError("a printer answered");
@@ -99,15 +104,7 @@ void BM_SimIdle(benchmark::State& state) {
     host.showPanel();
     if (!host.plugged()) host.plug();
     double cpu = 0, wall = 0;
-    for (auto _ : state) {
-        InstallEventLoopTimer(GetCurrentEventLoop(), kWaitSeconds, 0, NewEventLoopTimerUPP(QuitLoop), nullptr,
-                              nullptr);
-        const double cpuStart = CpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        RunApplicationEventLoop();
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        cpu += CpuSeconds() - cpuStart;
-    }
+    for (auto _ : state) RunLoopMeasured(cpu, wall);
     state.counters["sim_wait_cpu_ratio"] = cpu / wall;
     ui::reset();
 }

@@ -17,10 +17,12 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CUpdateCommand.h"
+#include "tests/printer_bytes.h"
 #include "tests/program_texts.h"
 
 using namespace lmup::sim;
 using lmtest::Localized;
+using lmtest::Stamp;
 
 namespace {
 
@@ -29,14 +31,6 @@ const Bytes kStatus = hexBytes("1b 69 53");
 const Bytes kPrefixedQuery = hexBytes("1b 69 61 01 55 0b 04 10");
 const Bytes kPrefix = hexBytes("1b 69 61 01");
 const size_t kFileSize = 3000;
-
-Bytes Stamp(const char* target) {
-    Bytes b = hexBytes("1b 69 61 01 55 0b 03 10 07");
-    b.insert(b.end(), target, target + 6);
-    b.push_back(0x20);
-    b.push_back(0x20);
-    return b;
-}
 
 // What --list sends, then the update of an LM-3100 from V2.x.
 std::vector<Bytes> Updated(const Bytes& data) {

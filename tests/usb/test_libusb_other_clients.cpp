@@ -114,6 +114,18 @@ struct UpdateRun {
     std::string completed;
 };
 
+// What both tests ask of the update itself: the window came up, offered it
+// and completed it without an alert, and the printer holds the new version.
+::testing::AssertionResult Completed(const UpdateRun& run, const VirtualPrinter& printer) {
+    if (!run.opened) return ::testing::AssertionFailure() << "the LM-3100 window did not come up";
+    if (!run.offered) return ::testing::AssertionFailure() << "the update was not offered";
+    if (!ui::alertsShown().empty()) return ::testing::AssertionFailure() << ui::alertsShown()[0].text;
+    if (run.completed != Formatted("UpdateCompleteMessage1", "LM-3100", "V2.300"))
+        return ::testing::AssertionFailure() << "the window says: " << run.completed;
+    if (printer.version() != "V2.300") return ::testing::AssertionFailure() << "stored " << printer.version();
+    return ::testing::AssertionSuccess();
+}
+
 // The program with its LM-3100 window; Update pressed. `tryPrinter(when)`
 // runs on the main thread at three moments of the update: as the bar shows
 // the status check answered (5) and the prefix taken (35), the gaps between
@@ -190,11 +202,7 @@ TEST(LibusbOtherClients, ASecondClientIsRefusedThePrinterFromTheStatusCheckToThe
         },
         [] {}, emu);
 
-    ASSERT_TRUE(run.opened);
-    ASSERT_TRUE(run.offered);
-    EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown()[0].text;
-    EXPECT_EQ(run.completed, Formatted("UpdateCompleteMessage1", "LM-3100", "V2.300"));
-    EXPECT_EQ(printer->version(), "V2.300");
+    ASSERT_TRUE(Completed(run, *printer));
     const WireLog log = emu.logSnapshot();
     const Update update = FindUpdate(log, *printer, run.pressedAt);
     ASSERT_TRUE(update.found()) << log.dump();
@@ -336,11 +344,7 @@ TEST(LibusbOtherClients, ThePrintSystemsBackendPrintsOnlyOutsideAnUpdate) {
     };
     const UpdateRun run = RunUpdate(*printer, startJob, finishJobs, emu);
 
-    ASSERT_TRUE(run.opened);
-    ASSERT_TRUE(run.offered);
-    EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown()[0].text;
-    EXPECT_EQ(run.completed, Formatted("UpdateCompleteMessage1", "LM-3100", "V2.300"));
-    EXPECT_EQ(printer->version(), "V2.300");
+    ASSERT_TRUE(Completed(run, *printer));
     const WireLog log = emu.logSnapshot();
     const Update update = FindUpdate(log, *printer, run.pressedAt);
     ASSERT_TRUE(update.found()) << log.dump();

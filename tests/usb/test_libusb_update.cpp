@@ -13,20 +13,14 @@
 #include "platform/usb/libusb_backend.h"
 #include "simulator/devices.h"
 #include "src/CUpdateCommand.h"
+#include "tests/printer_bytes.h"
 #include "tests/usb/usbdevfs.h"
 
 using namespace lmup::sim;
+using lmtest::Stamp;
 using lmup::usbdevfs::EmulatedBus;
 
 namespace {
-
-Bytes Stamp(const char* target) {
-    Bytes b = hexBytes("1b 69 61 01 55 0b 03 10 07");
-    b.insert(b.end(), target, target + 6);
-    b.push_back(0x20);
-    b.push_back(0x20);
-    return b;
-}
 
 Bytes WriteFile(const std::string& path, size_t size, unsigned seed) {
     Bytes bytes;
