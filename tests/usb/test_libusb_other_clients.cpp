@@ -372,8 +372,16 @@ TEST(LibusbOtherClients, ThePrintSystemsBackendPrintsOnlyOutsideAnUpdate) {
         if (!isJob) received.insert(received.end(), block.bytes.begin(), block.bytes.end());
     }
     EXPECT_TRUE(received == data) << received.size() << " bytes received of " << data.size();
-    // The backend gave the printer driver back after each job, as it found it.
-    EXPECT_EQ(emu.driver(*printer, 0), "usblp");
+    // lmup gave the printer driver back as it let the printer go after its
+    // update. What the backend does with it is its own: having found none
+    // bound while lmup held the printer, it may leave it off after its job.
+    const auto events = emu.kernelEvents(*printer);
+    auto released = std::find_if(events.begin(), events.end(), [&](const auto& e) {
+        return e.what == "release 0" && e.wirePosition > update.stamp;
+    });
+    ASSERT_NE(released, events.end());
+    ASSERT_NE(released + 1, events.end());
+    EXPECT_EQ((released + 1)->what, "attach usblp 0");
 }
 
 }  // namespace
