@@ -305,6 +305,7 @@ public:
         if (mptrProgressBarWindow->mNowProgressValue < value)
             mptrProgressBarWindow->SetNowProgressValue(value);
     }
+    void DataSent(UInt32 sent, UInt32 total) override { mptrProgressBarWindow->SetBytesSent(sent, total); }
     void Failed(const CUpdateResult& r) override { mMain->ShowErrorMessage(r.key, r.code, false, r.reason); }
     void Wait(int ticks) override { WaitTicks(ticks); }
     void Finished(const CUpdateResult& r) override {

@@ -1,5 +1,5 @@
 // The progress window over the toolkit: the window "ProgressBarWindow" of the
-// interface file, its message line and its bar.
+// interface file, its message line, its bar and the line of bytes sent.
 #include "src/CProgressBarWindow.h"
 
 #include <algorithm>
@@ -7,6 +7,33 @@
 namespace {
 const ControlID gMessageTextControlID = {FourCC("lmUP"), 128};
 const ControlID gProgressBarControlID = {FourCC("lmUP"), 129};
+const ControlID gBytesTextControlID = {FourCC("lmUP"), 130};
+
+CFStringRef CopyLocalizedFormat(CFStringRef key) {
+    return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), key, key, nullptr);
+}
+
+// A size as desktop programs show it: bytes below 1 KB, whole KB (1000 bytes)
+// below 1 MB, MB to a tenth from there. Cut down, never rounded up, so the
+// figure sent never claims a byte the printer has not taken.
+CFStringRef CopySizeText(UInt32 bytes) {
+    CFStringRef format = nullptr;
+    CFStringRef text = nullptr;
+    if (bytes < 1000) {
+        format = CopyLocalizedFormat(CFSTR("SizeBytes"));
+        text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, long(bytes));
+    } else if (bytes < 1000000) {
+        format = CopyLocalizedFormat(CFSTR("SizeKB"));
+        text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, long(bytes / 1000));
+    } else {
+        const UInt32 tenths = bytes / 100000;
+        format = CopyLocalizedFormat(CFSTR("SizeMB"));
+        text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, long(tenths / 10),
+                                        long(tenths % 10));
+    }
+    CFRelease(format);
+    return text;
+}
 }  // namespace
 
 CProgressBarWindow::CProgressBarWindow() {
@@ -36,6 +63,11 @@ void CProgressBarWindow::Start(SInt16 maxValue, SInt16 startValue, Boolean isAdd
     mNowProgressValue = startValue;
     mLastProgressValue = 0;
     mIsAddMode = isAddMode ? 1 : 0;
+    // The bytes of an earlier run are not this run's.
+    ControlRef bytesLine = nullptr;
+    GetControlByID(mWindow, &gBytesTextControlID, &bytesLine);
+    if (SetControlData(bytesLine, kControlEntireControl, kControlStaticTextTextTag, 0, nullptr) == noErr)
+        Draw1Control(bytesLine);
     if (isShow) {
         mIsVisible = true;
         ShowWindow(mWindow);
@@ -87,4 +119,20 @@ void CProgressBarWindow::SetMessage(CFStringRef key) {
         Draw1Control(line);
     }
     CFRelease(text);
+}
+
+void CProgressBarWindow::SetBytesSent(UInt32 sent, UInt32 total) {
+    CFStringRef sentText = CopySizeText(sent);
+    CFStringRef totalText = CopySizeText(total);
+    CFStringRef format = CopyLocalizedFormat(CFSTR("ProgressBytes"));
+    CFStringRef text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, sentText, totalText);
+    ControlRef line = nullptr;
+    GetControlByID(mWindow, &gBytesTextControlID, &line);
+    if (SetControlData(line, kControlEntireControl, kControlStaticTextCFStringTag, sizeof text, &text) ==
+        noErr)
+        Draw1Control(line);
+    CFRelease(text);
+    CFRelease(format);
+    CFRelease(totalText);
+    CFRelease(sentText);
 }

@@ -1,5 +1,6 @@
-// The progress window: a message line and a bar that shows how far a long
-// operation has come, as a percentage of its maximum. In add mode it sums the
+// The progress window: a message line, a bar that shows how far a long
+// operation has come, as a percentage of its maximum, and a line under the bar
+// with the bytes of a long block sent so far. In add mode it sums the
 // increments of the values it is given; a value below the previous one
 // starts a fresh count from zero.
 #pragma once
@@ -22,6 +23,8 @@ public:
     void SetMaxProgressValue(SInt16 maxValue);  // of the window's interface; the update sets it through Start
     void SetIsAddMode(Boolean isAddMode);       // of the window's interface; the update sets it through Start
     void SetMessage(CFStringRef key);
+    // "131 KB of 262 KB" on the line under the bar; Start empties the line.
+    void SetBytesSent(UInt32 sent, UInt32 total);
 
     WindowRef mWindow = nullptr;    // null when the interface file or the window could not be made
     SInt16 mNowProgressValue = 0;   // in the units of the maximum

@@ -63,6 +63,26 @@
         <extracomment>Progress window: message line.</extracomment>
         <translation>用紙データをプリンタに送信しています。しばらくお待ちください。</translation>
     </message>
+    <message id="ProgressBytes">
+        <source>%1$@ of %2$@</source>
+        <extracomment>Progress window: the line under the bar while the paper data goes out. %1$@: the amount sent, %2$@: the whole file (each a SizeBytes, SizeKB or SizeMB text).</extracomment>
+        <translation>%1$@ / %2$@</translation>
+    </message>
+    <message id="SizeBytes">
+        <source>%d bytes</source>
+        <extracomment>An amount of data below 1 KB. %d: bytes.</extracomment>
+        <translation>%d バイト</translation>
+    </message>
+    <message id="SizeKB">
+        <source>%d KB</source>
+        <extracomment>An amount of data from 1 KB (1000 bytes) up to 1 MB. %d: whole kilobytes.</extracomment>
+        <translation>%d KB</translation>
+    </message>
+    <message id="SizeMB">
+        <source>%d.%d MB</source>
+        <extracomment>An amount of data from 1 MB (1,000,000 bytes). The first %d: whole megabytes, the second: tenths.</extracomment>
+        <translation>%d.%d MB</translation>
+    </message>
     <message id="WindowTitle">
         <source>%s Paper Data Update</source>
         <extracomment>Main window title. %s: model name.</extracomment>

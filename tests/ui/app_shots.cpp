@@ -98,7 +98,18 @@ int main(int argc, char** argv) {
         printer->faults().clear();
         ui::advanceTimers(1);
         shoot(mptrMainWindow->mWindow, "update-needed");
+        // A file of a real one's size, taken in pieces, so the window shows the bytes halfway.
+        std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(262217, 'x');
+        printer->faults().slowWrite(kPrinterOutEndpoint, 16384, When::at(6));
+        bool halfway = false;
+        ui::watchValue(ui::findWindow("ProgressBarWindow"), ControlID{FourCC("lmUP"), 129}, [&](int value) {
+            if (halfway || value < 60) return;
+            halfway = true;
+            shoot(ui::findWindow("ProgressBarWindow"), "progress-bytes");
+        });
         ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
+        printer->faults().clear();
+        std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(4096, 'x');
         shoot(mptrMainWindow->mWindow, "complete");
 
         fresh();

@@ -714,7 +714,12 @@ TEST_F(AppTest, ProgressFollowsTheDataBlockAndNeverGoesBack) {
     auto printer = plugPrinter(Model::LM3100, "V2.200");
     WindowRef w = open(4);
     std::vector<int> values;
-    ui::watchValue(ui::findWindow("ProgressBarWindow"), kBar, [&](int v) { values.push_back(v); });
+    std::vector<std::string> lines;  // the bytes line, as the bar moves during the data
+    WindowRef progress = ui::findWindow("ProgressBarWindow");
+    ui::watchValue(progress, kBar, [&](int v) {
+        values.push_back(v);
+        if (v > 35 && v < 90) lines.push_back(ui::text(progress, ControlID{FourCC("lmUP"), 130}));
+    });
     printer->faults().slowWrite(kPrinterOutEndpoint, 100);  // 3000 bytes over 30 ticks
     bus.log().clear();
     ASSERT_TRUE(ui::press(w, kUpdate));
@@ -734,6 +739,13 @@ TEST_F(AppTest, ProgressFollowsTheDataBlockAndNeverGoesBack) {
     }
     EXPECT_GE(between, 8) << "the bar moves while the data goes";
     EXPECT_NE(std::find(values.begin(), values.end(), 89), values.end());
+
+    // One line for every piece of 100 bytes, each already there when the bar moves.
+    std::vector<std::string> expected;
+    for (int sent = 100; sent <= 3000; sent += 100)
+        expected.push_back(sent < 1000 ? std::to_string(sent) + " bytes of 3 KB"
+                                       : std::to_string(sent / 1000) + " KB of 3 KB");
+    EXPECT_EQ(expected, lines);
 }
 
 // Counts that come late, fewer bytes than the bar already shows, leave it

@@ -23,6 +23,7 @@ ControlID id(SInt32 number) { return ControlID{FourCC("lmUP"), number}; }
 WindowRef progressWindow() { return test::findWindow("ProgressBarWindow"); }
 int bar() { return test::value(progressWindow(), id(129)); }
 std::string messageLine() { return test::text(progressWindow(), id(128)); }
+std::string bytesLine() { return test::text(progressWindow(), id(130)); }
 
 std::string repeat(const std::string& s, int n) {
     std::string r;
@@ -159,6 +160,38 @@ TEST_F(FeedbackTest, ProgressMessageIsLocalizedAndCutAtACharacterBoundary) {
     EXPECT_EQ("abc", messageLine()) << "no key, no change";
 }
 
+// Sizes as a desktop shows them, KB and MB of 1000, cut down; the same figures
+// in both languages. A new run starts with the line empty.
+TEST_F(FeedbackTest, BytesLineShowsSentOfTotalInEitherLanguage) {
+    struct Case {
+        UInt32 sent, total;
+        const char* en;
+        const char* ja;
+    } cases[] = {
+        {0, 999, "0 bytes of 999 bytes", "0 バイト / 999 バイト"},
+        {999, 1000, "999 bytes of 1 KB", "999 バイト / 1 KB"},
+        {131072, 262217, "131 KB of 262 KB", "131 KB / 262 KB"},
+        {999999, 1000000, "999 KB of 1.0 MB", "999 KB / 1.0 MB"},
+        {1999999, 3400000, "1.9 MB of 3.4 MB", "1.9 MB / 3.4 MB"},
+        {4294967295u, 4294967295u, "4294.9 MB of 4294.9 MB", "4294.9 MB / 4294.9 MB"},
+    };
+    for (const char* language : {"en", "ja"}) {
+        test::reset();
+        lmup::strings::setUserLanguages({language});
+        CProgressBarWindow progress;
+        progress.Start(100, 0, false, true);
+        EXPECT_EQ("", bytesLine()) << language;
+        for (const Case& c : cases) {
+            progress.SetBytesSent(c.sent, c.total);
+            EXPECT_EQ(std::string(language) == "en" ? c.en : c.ja, bytesLine())
+                << language << " " << c.sent << " of " << c.total;
+        }
+        progress.End(true);
+        progress.Start(100, 0, false, true);
+        EXPECT_EQ("", bytesLine()) << language << ": a new run";
+    }
+}
+
 TEST_F(FeedbackTest, ProgressWindowWithoutInterfaceFileIsHarmless) {
     char empty[] = "/tmp/lmup-no-resources-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(empty));
@@ -172,6 +205,7 @@ TEST_F(FeedbackTest, ProgressWindowWithoutInterfaceFileIsHarmless) {
         progress.SetNowProgressValue(50);
         EXPECT_EQ(50, progress.mNowProgressValue);
         progress.SetMessage(CFSTR("ProgressMessage"));
+        progress.SetBytesSent(1000, 2000);
         progress.End(true);
         progress.Show();
         progress.Hide();

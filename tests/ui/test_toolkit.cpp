@@ -193,10 +193,12 @@ TEST_F(ToolkitTest, ControlsFoundByIdInEachWindow) {
         SInt32 number;
         Kind kind;
     } cases[] = {
-        {"SelectDialog", 128, kPopup},     {"SelectDialog", 129, kButton},   {"MainWindow", 128, kButton},
-        {"MainWindow", 129, kButton},      {"MainWindow", 130, kButton},     {"MainWindow", 131, kText},
-        {"MainWindow", 132, kText},        {"MainWindow", 133, kText},       {"MainWindow", 134, kText},
-        {"ProgressBarWindow", 128, kText}, {"ProgressBarWindow", 129, kBar},
+        {"SelectDialog", 128, kPopup},    {"SelectDialog", 129, kButton},
+        {"MainWindow", 128, kButton},     {"MainWindow", 129, kButton},
+        {"MainWindow", 130, kButton},     {"MainWindow", 131, kText},
+        {"MainWindow", 132, kText},       {"MainWindow", 133, kText},
+        {"MainWindow", 134, kText},       {"ProgressBarWindow", 128, kText},
+        {"ProgressBarWindow", 129, kBar}, {"ProgressBarWindow", 130, kText},
     };
     for (const char* name : {"SelectDialog", "MainWindow", "ProgressBarWindow"}) makeWindow(name);
     for (const Case& c : cases) {

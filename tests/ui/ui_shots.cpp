@@ -103,6 +103,12 @@ int main(int argc, char** argv) {
         progress.Start(100, 0, false, true);
         progress.SetNowProgressValue(35);
         shoot(progress.mWindow, prefix + "progress.png");
+        progress.SetNowProgressValue(62);
+        progress.SetBytesSent(131072, 262217);
+        shoot(progress.mWindow, prefix + "progress-bytes.png");
+        progress.SetNowProgressValue(80);
+        progress.SetBytesSent(2150000, 3400000);
+        shoot(progress.mWindow, prefix + "progress-megabytes.png");
         progress.End(true);
 
         // Done.
