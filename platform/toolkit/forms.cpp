@@ -57,6 +57,9 @@ void localizeTree(QWidget* root) {
     for (QWidget* w : widgets) {
         if (!w->windowTitle().isEmpty()) w->setWindowTitle(localized(w->windowTitle()));
         if (!w->toolTip().isEmpty()) w->setToolTip(localized(w->toolTip()));
+        if (!w->accessibleName().isEmpty()) w->setAccessibleName(localized(w->accessibleName()));
+        if (!w->accessibleDescription().isEmpty())
+            w->setAccessibleDescription(localized(w->accessibleDescription()));
         if (auto* label = qobject_cast<QLabel*>(w)) {
             if (!label->text().isEmpty()) label->setText(localized(label->text()));
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {

@@ -83,6 +83,21 @@
         <extracomment>An amount of data from 1 MB (1,000,000 bytes). The first %d: whole megabytes, the second: tenths.</extracomment>
         <translation>%d.%d MB</translation>
     </message>
+    <message id="ProgressBarName">
+        <source>Update progress</source>
+        <extracomment>Progress window: the bar's name for screen readers.</extracomment>
+        <translation>更新の進み具合</translation>
+    </message>
+    <message id="ProgressBarDescription">
+        <source>How much of the paper data the printer has received</source>
+        <extracomment>Progress window: the bar's description for screen readers.</extracomment>
+        <translation>プリンタが受け取った用紙データの割合</translation>
+    </message>
+    <message id="SecondLineDescription">
+        <source>What the printer holds, or why it cannot be used yet</source>
+        <extracomment>Main window: description of the second line for screen readers.</extracomment>
+        <translation>プリンタの状態、またはまだ使えない理由</translation>
+    </message>
     <message id="WindowTitle">
         <source>%s Paper Data Update</source>
         <extracomment>Main window title. %s: model name.</extracomment>

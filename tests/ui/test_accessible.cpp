@@ -1,0 +1,153 @@
+// What a screen reader reads in each window of the program, in English and
+// Japanese: every control and text on screen named from the string table, in
+// every state the program puts the window in, and the descriptions of the bar
+// and of the update window's second line.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QWidget>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/strings/strings.h"
+#include "platform/ticks/ticks.h"
+#include "platform/toolkit/internal.h"
+#include "platform/toolkit/testing.h"
+#include "simulator/bus.h"
+#include "simulator/devices.h"
+#include "src/CMainWindow.h"
+#include "tests/program_end.h"
+#include "tests/ui/accessible_walk.h"
+#include "tests/ui/ui_test.h"
+
+using namespace lmup::sim;
+namespace ui = lmup::toolkit::test;
+
+namespace {
+
+constexpr ControlID kUpdate = {FourCC("lmUP"), 128};
+constexpr ControlID kBar = {FourCC("lmUP"), 129};
+
+QWidget* widgetOf(WindowRef window) {
+    LmWindow* w = lmup::toolkit::detail::liveWindow(window);
+    return w ? w->widget.data() : nullptr;
+}
+
+// The window's nodes on screen, shown first when it is not.
+std::vector<lmtest::AccessibleNode> nodesOf(WindowRef window) {
+    if (!ui::isVisible(window)) ShowWindow(window);
+    return lmtest::AccessibleNodes(widgetOf(window));
+}
+
+const lmtest::AccessibleNode* find(const std::vector<lmtest::AccessibleNode>& nodes,
+                                   const std::string& object) {
+    for (const lmtest::AccessibleNode& n : nodes) {
+        if (n.object == object) return &n;
+    }
+    return nullptr;
+}
+
+struct Language {
+    const char* code;
+    const char* barName;
+    const char* barDescription;
+    const char* secondLineDescription;
+    const char* modelLabel;
+};
+
+const Language kLanguages[] = {
+    {"en", "Update progress", "How much of the paper data the printer has received",
+     "What the printer holds, or why it cannot be used yet", "Printer model:"},
+    {"ja", "更新の進み具合", "プリンタが受け取った用紙データの割合", "プリンタの状態、またはまだ使えない理由",
+     "プリンタの機種(M):"},
+};
+
+class AccessibleTest : public UiFolderTest {
+protected:
+    AccessibleTest() : UiFolderTest("accessible"), installed(bus), clock(500) {}
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(UiFolderTest::SetUp());
+        std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(3000, 'x');
+    }
+    void TearDown() override {
+        lmtest::endProgram();
+        UiFolderTest::TearDown();
+    }
+
+    // Every fault of the window as it is now, with where it was seen.
+    static void expectAllNamed(WindowRef window, const std::string& state) {
+        ASSERT_NE(nullptr, window) << state;
+        if (!ui::isVisible(window)) ShowWindow(window);
+        for (const std::string& fault : lmtest::UnnamedControls(widgetOf(window)))
+            ADD_FAILURE() << state << ": " << fault;
+    }
+
+    Bus bus;
+    InstalledBus installed;
+    lmup::ticks::TestClock clock;
+};
+
+TEST_F(AccessibleTest, EveryWindowInEveryStateIsNamedInEitherLanguage) {
+    for (const Language& l : kLanguages) {
+        SCOPED_TRACE(l.code);
+        lmtest::endProgram();
+        ui::reset();
+        ui::useManualTimers(true);
+        lmup::strings::setUserLanguages({l.code});
+        IBNibRef nib = nullptr;
+        ASSERT_EQ(noErr, CreateNibReference(CFSTR("main"), &nib));
+        ASSERT_EQ(noErr, SetMenuBarFromNib(nib, CFSTR("MenuBar")));
+        WindowRef dialog = nullptr;
+        ASSERT_EQ(noErr, CreateWindowFromNib(nib, CFSTR("SelectDialog"), &dialog));
+        DisposeNibReference(nib);
+        expectAllNamed(dialog, "model selection");
+        const auto dialogNodes = nodesOf(dialog);
+        const lmtest::AccessibleNode* popup = find(dialogNodes, "printerPopup");
+        ASSERT_NE(nullptr, popup);
+        EXPECT_EQ(l.modelLabel, popup->label) << "the pop-up is labelled";
+        HideWindow(dialog);
+
+        // Waiting for the printer: the waiting texts and Cancel.
+        new CMainWindow(4);
+        ASSERT_NE(nullptr, mptrMainWindow);
+        WindowRef main = mptrMainWindow->mWindow;
+        expectAllNamed(main, "waiting");
+        auto printer = std::make_shared<VirtualPrinter>(Model::LM3100);
+        printer->setVersion("V2.200");
+        bus.plug(printer);
+        ui::advanceTimers(1);
+        expectAllNamed(main, "update needed");
+        const auto mainNodes = nodesOf(main);
+        const lmtest::AccessibleNode* second = find(mainNodes, "messageText2");
+        ASSERT_NE(nullptr, second) << "the second line is on screen";
+        EXPECT_EQ(l.secondLineDescription, second->description);
+
+        // The progress window halfway through the data, its bytes line filled.
+        bool seen = false;
+        WindowRef progress = ui::findWindow("ProgressBarWindow");
+        ui::watchValue(progress, kBar, [&](int value) {
+            if (seen || value < 60) return;
+            seen = true;
+            expectAllNamed(progress, "progress");
+            const auto nodes = nodesOf(progress);
+            const lmtest::AccessibleNode* bar = find(nodes, "progressBar");
+            ASSERT_NE(nullptr, bar);
+            EXPECT_EQ(l.barName, bar->name);
+            EXPECT_EQ(l.barDescription, bar->description);
+            const lmtest::AccessibleNode* bytes = find(nodes, "bytesText");
+            ASSERT_NE(nullptr, bytes);
+            EXPECT_EQ(bytes->content, bytes->name) << "the bytes line reads as it shows";
+        });
+        printer->faults().slowWrite(kPrinterOutEndpoint, 100, When::at(6));
+        ASSERT_TRUE(ui::press(main, kUpdate));
+        EXPECT_TRUE(seen);
+        expectAllNamed(main, "complete");
+        bus.unplug(*printer);
+    }
+}
+
+}  // namespace
