@@ -110,6 +110,22 @@ QLineEdit* edit(const char* name, int chars) {
     return e;
 }
 
+// A screen reader names a control by its accessible name, else by the label
+// whose buddy it is; a control beside others in a row, or one whose text
+// says little alone ("Set"), gets a name of its own.
+template <class W>
+W* named(W* w, const char* key, const char* english) {
+    w->setAccessibleName(simText(key, english));
+    return w;
+}
+
+// A form row of several controls: its label names the first of them.
+void addRow(QFormLayout* form, const QString& text, QWidget* first, QLayout* fields) {
+    auto* label = new QLabel(text);
+    label->setBuddy(first);
+    form->addRow(label, fields);
+}
+
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int stretchAt = -1) {
     auto* r = new QHBoxLayout;
     int i = 0;
@@ -212,7 +228,7 @@ QWidget* SimPanel::deviceBox() {
     mConnection = valueLabel("connectionValue");
     mPlug = button("plugButton", QString());
     form->addRow(simText("SimDevice", "Device:"), mKind);
-    form->addRow(simText("SimModel", "Model:"), row({mModel}));
+    addRow(form, simText("SimModel", "Model:"), mModel, row({mModel}));
     form->addRow(simText("SimAlternates", "Alternate settings:"), mAlternates);
     form->addRow(simText("SimConnection", "Connection:"), row({mConnection, mPlug}, 0));
 
@@ -240,28 +256,34 @@ QWidget* SimPanel::printerBox() {
     mVersionEdit = edit("versionEdit", 14);
     mVersionEdit->setToolTip(
         simText("SimVersionHint", "Six bytes: printable characters, \\xNN for any byte"));
-    mVersionHex = edit("versionHexEdit", 17);
+    mVersionHex = named(edit("versionHexEdit", 17), "SimNewVersionHexName", "New version in hex");
     mVersionHex->setToolTip(simText("SimVersionHexHint", "The same six bytes in hex"));
-    mSetVersion = button("setVersionButton", simText("SimSet", "Set"));
+    mSetVersion =
+        named(button("setVersionButton", simText("SimSet", "Set")), "SimSetVersionName", "Set the version");
     const Bytes now = versionBytes(mHost.printer().version());
     mShownVersion = now;
     mVersionEdit->setText(escaped(now));
     mVersionHex->setText(QString::fromStdString(toHex(now)));
     form->addRow(simText("SimStoredVersion", "Stored version:"), mVersion);
-    form->addRow(simText("SimNewVersion", "New version:"), row({mVersionEdit, mVersionHex, mSetVersion}));
+    addRow(form, simText("SimNewVersion", "New version:"), mVersionEdit,
+           row({mVersionEdit, mVersionHex, mSetVersion}));
 
     mSerialEdit = edit("serialEdit", 14);
     mSerialEdit->setText(QString::fromStdString(mHost.setup().serial));
     mSerialEdit->setMaxLength(60);
-    mSetSerial = button("setSerialButton", simText("SimSet", "Set"));
-    form->addRow(simText("SimSerial", "Serial number:"), row({mSerialEdit, mSetSerial}));
+    mSetSerial = named(button("setSerialButton", simText("SimSet", "Set")), "SimSetSerialName",
+                       "Set the serial number");
+    addRow(form, simText("SimSerial", "Serial number:"), mSerialEdit, row({mSerialEdit, mSetSerial}));
 
     mCodeEdit = edit("codeEdit", 6);
     mCodeEdit->setToolTip(simText("SimCodeHint", "Bytes 3 and 4 of the status reply"));
     mCodeEdit->setText(escaped({mHost.setup().modelCode[0], mHost.setup().modelCode[1]}));
-    mSetCode = button("setCodeButton", simText("SimSet", "Set"));
-    mOwnCode = button("ownCodeButton", simText("SimOwnCode", "Model's own"));
-    form->addRow(simText("SimModelCode", "Model code in status:"), row({mCodeEdit, mSetCode, mOwnCode}));
+    mSetCode =
+        named(button("setCodeButton", simText("SimSet", "Set")), "SimSetCodeName", "Set the model code");
+    mOwnCode = named(button("ownCodeButton", simText("SimOwnCode", "Model's own")), "SimOwnCodeName",
+                     "The model's own code");
+    addRow(form, simText("SimModelCode", "Model code in status:"), mCodeEdit,
+           row({mCodeEdit, mSetCode, mOwnCode}));
 
     connect(mVersionEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (auto b = fromEscaped(text)) mVersionHex->setText(QString::fromStdString(toHex(*b)));
@@ -302,7 +324,7 @@ QWidget* SimPanel::faultBox() {
     auto* box = new QGroupBox(simText("SimFaultGroup", "Faults"));
     auto* form = new QFormLayout(box);
     mFault = combo("faultCombo", std::begin(kFaults), std::end(kFaults));
-    mAmount = new QSpinBox;
+    mAmount = named(new QSpinBox, "SimAmountName", "Amount of the fault");
     mAmount->setObjectName(QStringLiteral("amountSpin"));
     mAmount->setRange(0, 100);
     mAmount->setValue(3);
@@ -312,8 +334,8 @@ QWidget* SimPanel::faultBox() {
     mArmed = valueLabel("armedValue");
     mArmed->setWordWrap(true);
     mClearFaults = button("clearFaultsButton", simText("SimClearFaults", "Clear faults"));
-    form->addRow(simText("SimFault", "Fault:"), row({mFault, mAmount, mAmountUnit}));
-    form->addRow(simText("SimScope", "Hits:"), row({mScope, mArm}));
+    addRow(form, simText("SimFault", "Fault:"), mFault, row({mFault, mAmount, mAmountUnit}));
+    addRow(form, simText("SimScope", "Hits:"), mScope, row({mScope, mArm}));
     form->addRow(simText("SimArmed", "Armed:"), row({mArmed, mClearFaults}, 0));
     for (QComboBox* c : {mFault, mScope})
         connect(c, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
@@ -330,14 +352,17 @@ QWidget* SimPanel::filesBox() {
     for (const char* name : standInFileNames()) mFile->addItem(QString::fromLatin1(name));
     mFile->setCurrentText(QStringLiteral("lmd3100v.bin"));
     mFileState = valueLabel("fileStateValue");
-    mRemoveFile = button("removeFileButton", simText("SimRemoveFile", "Remove"));
-    mEmptyFile = button("emptyFileButton", simText("SimEmptyFile", "Empty"));
-    mRestoreFile = button("restoreFileButton", simText("SimRestoreFile", "Restore"));
+    mRemoveFile = named(button("removeFileButton", simText("SimRemoveFile", "Remove")), "SimRemoveFileName",
+                        "Remove the data file");
+    mEmptyFile = named(button("emptyFileButton", simText("SimEmptyFile", "Empty")), "SimEmptyFileName",
+                       "Empty the data file");
+    mRestoreFile = named(button("restoreFileButton", simText("SimRestoreFile", "Restore")),
+                         "SimRestoreFileName", "Restore the data file");
     auto* folder = valueLabel("folderValue");
     folder->setText(mHost.dataFolder().empty() ? simText("SimNoFolder", "none could be made")
                                                : QString::fromStdString(mHost.dataFolder()));
     form->addRow(simText("SimFolder", "Folder:"), folder);
-    form->addRow(simText("SimFile", "File:"), row({mFile, mFileState}));
+    addRow(form, simText("SimFile", "File:"), mFile, row({mFile, mFileState}));
     form->addRow(QString(), row({mRemoveFile, mEmptyFile, mRestoreFile}));
     connect(mFile, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
     connect(mRemoveFile, &QPushButton::clicked, this, [this] { setFile(int(FileState::Missing)); });
@@ -363,6 +388,7 @@ QWidget* SimPanel::logBox() {
     auto* layout = new QVBoxLayout(box);
     mLog = new QPlainTextEdit;
     mLog->setObjectName(QStringLiteral("wireLog"));
+    named(mLog, "SimWireLogName", "Transfers on the cable");
     mLog->setReadOnly(true);
     mLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -371,9 +397,11 @@ QWidget* SimPanel::logBox() {
     mLog->setFont(mono);
     mLog->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(112, QChar('0'))));
     mLog->setMinimumHeight(QFontMetrics(mono).height() * 24);
-    auto* copy = button("copyLogButton", simText("SimCopyLog", "Copy"));
+    auto* copy =
+        named(button("copyLogButton", simText("SimCopyLog", "Copy")), "SimCopyLogName", "Copy the wire log");
     copy->setToolTip(simText("SimCopyHint", "The selected lines, or the whole log"));
-    auto* clear = button("clearLogButton", simText("SimClearLog", "Clear"));
+    auto* clear = named(button("clearLogButton", simText("SimClearLog", "Clear")), "SimClearLogName",
+                        "Clear the wire log");
     layout->addWidget(mLog, 1);
     layout->addLayout(row({copy, clear}));
     connect(copy, &QPushButton::clicked, this, [this] { copyLog(); });

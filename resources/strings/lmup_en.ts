@@ -318,6 +318,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Alternate settings:</translation>
     </message>
+    <message id="SimAmountName">
+        <source>Amount of the fault</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Amount of the fault</translation>
+    </message>
     <message id="SimArm">
         <source>Arm</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -367,6 +372,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Clear</translation>
     </message>
+    <message id="SimClearLogName">
+        <source>Clear the wire log</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Clear the wire log</translation>
+    </message>
     <message id="SimCodeHint">
         <source>Bytes 3 and 4 of the status reply</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -387,6 +397,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Copy</translation>
     </message>
+    <message id="SimCopyLogName">
+        <source>Copy the wire log</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Copy the wire log</translation>
+    </message>
     <message id="SimDataBlocks">
         <source>Data blocks:</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -406,6 +421,11 @@
         <source>Empty</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Empty</translation>
+    </message>
+    <message id="SimEmptyFileName">
+        <source>Empty the data file</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Empty the data file</translation>
     </message>
     <message id="SimEmptyReads">
         <source>empty reads first</source>
@@ -557,6 +577,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>New version:</translation>
     </message>
+    <message id="SimNewVersionHexName">
+        <source>New version in hex</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>New version in hex</translation>
+    </message>
     <message id="SimNoFolder">
         <source>none could be made</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -581,6 +606,11 @@
         <source>Model's own</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Model's own</translation>
+    </message>
+    <message id="SimOwnCodeName">
+        <source>The model's own code</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>The model's own code</translation>
     </message>
     <message id="SimPanelTitle">
         <source>Virtual printer</source>
@@ -617,10 +647,20 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Remove</translation>
     </message>
+    <message id="SimRemoveFileName">
+        <source>Remove the data file</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Remove the data file</translation>
+    </message>
     <message id="SimRestoreFile">
         <source>Restore</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Restore</translation>
+    </message>
+    <message id="SimRestoreFileName">
+        <source>Restore the data file</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Restore the data file</translation>
     </message>
     <message id="SimScope">
         <source>Hits:</source>
@@ -662,6 +702,21 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Set</translation>
     </message>
+    <message id="SimSetCodeName">
+        <source>Set the model code</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Set the model code</translation>
+    </message>
+    <message id="SimSetSerialName">
+        <source>Set the serial number</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Set the serial number</translation>
+    </message>
+    <message id="SimSetVersionName">
+        <source>Set the version</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Set the version</translation>
+    </message>
     <message id="SimStoredVersion">
         <source>Stored version:</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -681,6 +736,11 @@
         <source>Six bytes: printable characters, \xNN for any byte</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>Six bytes: printable characters, \xNN for any byte</translation>
+    </message>
+    <message id="SimWireLogName">
+        <source>Transfers on the cable</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>Transfers on the cable</translation>
     </message>
 </context>
 </TS>

@@ -318,6 +318,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>代替設定:</translation>
     </message>
+    <message id="SimAmountName">
+        <source>Amount of the fault</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>障害の量</translation>
+    </message>
     <message id="SimArm">
         <source>Arm</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -367,6 +372,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>消去</translation>
     </message>
+    <message id="SimClearLogName">
+        <source>Clear the wire log</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>通信ログを消去</translation>
+    </message>
     <message id="SimCodeHint">
         <source>Bytes 3 and 4 of the status reply</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -387,6 +397,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>コピー</translation>
     </message>
+    <message id="SimCopyLogName">
+        <source>Copy the wire log</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>通信ログをコピー</translation>
+    </message>
     <message id="SimDataBlocks">
         <source>Data blocks:</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -406,6 +421,11 @@
         <source>Empty</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>空にする</translation>
+    </message>
+    <message id="SimEmptyFileName">
+        <source>Empty the data file</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>データファイルを空にする</translation>
     </message>
     <message id="SimEmptyReads">
         <source>empty reads first</source>
@@ -557,6 +577,11 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>新しいバージョン:</translation>
     </message>
+    <message id="SimNewVersionHexName">
+        <source>New version in hex</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>新しいバージョン (16 進表記)</translation>
+    </message>
     <message id="SimNoFolder">
         <source>none could be made</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -581,6 +606,11 @@
         <source>Model's own</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>機種本来の値</translation>
+    </message>
+    <message id="SimOwnCodeName">
+        <source>The model's own code</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>機種本来のコード</translation>
     </message>
     <message id="SimPanelTitle">
         <source>Virtual printer</source>
@@ -617,10 +647,20 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>削除</translation>
     </message>
+    <message id="SimRemoveFileName">
+        <source>Remove the data file</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>データファイルを削除</translation>
+    </message>
     <message id="SimRestoreFile">
         <source>Restore</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>元に戻す</translation>
+    </message>
+    <message id="SimRestoreFileName">
+        <source>Restore the data file</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>データファイルを元に戻す</translation>
     </message>
     <message id="SimScope">
         <source>Hits:</source>
@@ -662,6 +702,21 @@
         <extracomment>lmup-sim panel.</extracomment>
         <translation>適用</translation>
     </message>
+    <message id="SimSetCodeName">
+        <source>Set the model code</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>機種コードを適用</translation>
+    </message>
+    <message id="SimSetSerialName">
+        <source>Set the serial number</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>シリアル番号を適用</translation>
+    </message>
+    <message id="SimSetVersionName">
+        <source>Set the version</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>バージョンを適用</translation>
+    </message>
     <message id="SimStoredVersion">
         <source>Stored version:</source>
         <extracomment>lmup-sim panel.</extracomment>
@@ -681,6 +736,11 @@
         <source>Six bytes: printable characters, \xNN for any byte</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>6 バイト: 印字可能な文字、任意のバイトは \xNN</translation>
+    </message>
+    <message id="SimWireLogName">
+        <source>Transfers on the cable</source>
+        <extracomment>lmup-sim panel: a control's name for screen readers.</extracomment>
+        <translation>ケーブル上の転送</translation>
     </message>
 </context>
 </TS>

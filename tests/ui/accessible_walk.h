@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QWidget>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct AccessibleNode {
     std::string description;
     std::string label;    // what labels it (its buddy), for controls whose name is their value
     std::string content;  // a text's characters, read or not
+    std::string group;    // the name of the group box it is in
 };
 
 // A text that is a key of the string table rather than what it stands for:
@@ -33,7 +35,8 @@ inline bool LooksLikeKey(const std::string& s) {
     return humps > 0;
 }
 
-inline void CollectAccessible(QAccessibleInterface* node, std::vector<AccessibleNode>* out) {
+inline void CollectAccessible(QAccessibleInterface* node, std::vector<AccessibleNode>* out,
+                              const std::string& group = {}) {
     if (!node || !node->isValid() || node->state().invisible) return;
     // Scroll bars are the scroll area's own parts: a reader moves through the text, not them.
     if (node->role() == QAccessible::ScrollBar) return;
@@ -50,8 +53,10 @@ inline void CollectAccessible(QAccessibleInterface* node, std::vector<Accessible
         (void)relation;
         if (n.label.empty()) n.label = other->text(QAccessible::Name).trimmed().toStdString();
     }
+    n.group = group;
     out->push_back(n);
-    for (int i = 0; i < node->childCount(); ++i) CollectAccessible(node->child(i), out);
+    const std::string inner = n.role == QAccessible::Grouping ? n.name : group;
+    for (int i = 0; i < node->childCount(); ++i) CollectAccessible(node->child(i), out, inner);
 }
 
 // Every node of the window that is on screen, the window first.
@@ -84,10 +89,13 @@ inline bool Interactive(QAccessible::Role role) {
 }
 
 // One line for each control or text on screen that a reader could not name:
-// no name, a name that is a string-table key, or (a pop-up, whose name here is
-// its current item) no label. Texts without characters are not read at all.
+// no name, a name that is a string-table key, only its group's title (what
+// Qt falls back to), a name another control of the window has too, or (a
+// pop-up, whose name here is its current item) no label of its own. Texts
+// without characters are not read at all.
 inline std::vector<std::string> UnnamedControls(QWidget* window) {
     std::vector<std::string> faults;
+    std::set<std::string> controlNames;
     const std::vector<AccessibleNode> nodes = AccessibleNodes(window);
     if (nodes.empty()) faults.push_back("the window is not on screen");
     for (const AccessibleNode& n : nodes) {
@@ -100,7 +108,12 @@ inline std::vector<std::string> UnnamedControls(QWidget* window) {
         } else if (LooksLikeKey(n.name)) {
             faults.push_back(what + ": named by the key " + n.name);
         }
-        if (n.role == QAccessible::ComboBox && n.label.empty()) faults.push_back(what + ": no label");
+        if (n.role == QAccessible::ComboBox && (n.label.empty() || n.label == n.group))
+            faults.push_back(what + ": no label");
+        if (Interactive(n.role) && !n.group.empty() && n.name == n.group)
+            faults.push_back(what + ": named only by its group");
+        if (Interactive(n.role) && !n.name.empty() && !controlNames.insert(n.name).second)
+            faults.push_back(what + ": named as another control, " + n.name);
     }
     return faults;
 }

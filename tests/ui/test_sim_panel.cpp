@@ -27,6 +27,7 @@
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
+#include "tests/ui/accessible_walk.h"
 #include "tests/ui/ui_test.h"
 
 using namespace lmup::sim;
@@ -500,6 +501,30 @@ TEST_F(SimPanelTest, ProgramWindowsFollowThePanelsPaletteAndThePanelGoesBesideTh
         }
     }
     panel().setPalette(before);
+}
+
+// A screen reader can say every control of the panel, in English and Japanese:
+// named, each its own name, the pop-ups and the rows' first controls by their
+// row's label. The texts are looked up as the panel is built, so each language
+// gets a panel of its own.
+TEST_F(SimPanelTest, EveryControlOfThePanelIsNamedInEitherLanguage) {
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        lmup::strings::setUserLanguages({language});
+        SimPanel own(host());
+        auto* fault = own.findChild<QComboBox*>("faultCombo");
+        fault->setCurrentIndex(fault->findData(int(SimFault::SlowReply)));  // one with an amount
+        own.refresh();
+        own.show();
+        for (const std::string& f : UnnamedControls(&own)) ADD_FAILURE() << f;
+        for (const AccessibleNode& n : AccessibleNodes(&own)) {
+            if (n.object == "versionEdit") {
+                EXPECT_EQ(simText("SimNewVersion", "New version:").toStdString(), n.name);
+            } else if (n.object == "versionHexEdit") {
+                EXPECT_EQ(simText("SimNewVersionHexName", "").toStdString(), n.name);
+            }
+        }
+    }
 }
 
 }  // namespace
