@@ -43,7 +43,7 @@ void traceToStandardError();
 // trace needs is worked out only then.
 bool tracing();
 // The trace's line for an interface the program's walk went past, and why
-// ("another maker (\"Orvell\")"); nothing while no trace is written. `where`
+// (another maker, with the name it gives); nothing while no trace is written. `where`
 // null: its place is not known; `interface` below 0: nor its number.
 void passedOver(const UsbPlace* where, int interface, std::string_view why);
 
