@@ -2,9 +2,13 @@
 // held against the expected identity, the check for a serial number another
 // printer tells too, the open of the match, and the two listings of what is
 // on the bus. Worst cases as at the head of CUsb.cpp.
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/trace/traced_backend.h"
+#include "platform/trace/transfer_text.h"
 #include "src/CUsbInternal.h"
 
 using namespace lmup::link;
@@ -37,6 +41,40 @@ void NoteOtherModel(USBIOContext* ctx, const FoundIdentity& found) {
         ctx->otherModel[0] = '\0';
 }
 
+// A device's text for the trace: printable, quoted; "none" when absent.
+std::string Told(CFStringRef s) {
+    const char* text = s ? lmStringUtf8(s) : nullptr;
+    if (!text) return "none";
+    return "\"" + lmup::trace::escapedBytes(reinterpret_cast<const UInt8*>(text), strlen(text)) + "\"";
+}
+
+// Why a candidate is not the printer expected: the first item that differs.
+std::string Mismatch(const USBIOContext* ctx, const FoundIdentity& found) {
+    if (cfcomparecstring(ctx->manufacturer, found.manufacturer) != 0)
+        return found.manufacturer ? "another maker (" + Told(found.manufacturer) + ")" : "it names no maker";
+    if (cfcomparecstring(ctx->model, found.model) != 0)
+        return found.model ? "another model (" + Told(found.model) + ")" : "it names no model";
+    if (cfcomparecstring(ctx->serialNumber, found.serial) != 0)
+        return found.serial ? "another serial number (" + Told(found.serial) + ")"
+                            : "it tells no serial number";
+    return "it tells a serial number, and a printer without one is wanted at this place";
+}
+
+// The trace's line for a candidate the walk goes past, and why. Callers work
+// out the reason only while a trace is written (lmup::trace::tracing()).
+void PassOver(IOUSBInterfaceInterface* intf, const std::string& why) {
+    UsbPlace where{};
+    const bool whereKnown = intf && GetDevicePlace(intf, &where) == kIOReturnSuccess;
+    UInt8 number = 0;
+    const bool numbered = intf && GetInterfaceNumber(intf, &number) == kIOReturnSuccess;
+    lmup::trace::passedOver(whereKnown ? &where : nullptr, numbered ? int(number) : -1, why);
+}
+
+std::string ClassText(UInt8 intfClass, UInt8 intfSubClass) {
+    return "not a printer interface (class " + std::to_string(intfClass) + ", subclass " +
+           std::to_string(intfSubClass) + ")";
+}
+
 bool MatchesExpected(const USBIOContext* ctx, const FoundIdentity& found) {
     if (ctx->place && ctx->placeWithoutSerial && HasSerialNumber(found.serial)) return false;
     return cfcomparecstring(ctx->manufacturer, found.manufacturer) == 0 &&
@@ -55,7 +93,8 @@ public:
     // A visitor that wants only what the descriptors say gets each described
     // candidate here and nothing more: no setting search, no device ID, no Take.
     virtual bool DescriptorsOnly() const { return false; }
-    virtual void Described(const FoundIdentity& /*found*/, const UsbPlace& /*where*/, bool /*whereKnown*/) {}
+    virtual void Described(IOUSBInterfaceInterface* /*intf*/, const FoundIdentity& /*found*/,
+                           const UsbPlace& /*where*/, bool /*whereKnown*/) {}
 
 protected:
     ~CandidateVisitor() = default;
@@ -81,12 +120,18 @@ IOReturn InterfaceOf(io_service_t service, IOUSBInterfaceInterface*& intf) {
 }
 
 // Class 7, subclass 1, in its current setting; its protocol in `protocol`.
-bool IsPrinterInterface(IOUSBInterfaceInterface* intf, UInt8& protocol) {
+// Where it is not, why in `why` (for the trace) when given.
+bool IsPrinterInterface(IOUSBInterfaceInterface* intf, UInt8& protocol, std::string* why = nullptr) {
     UInt8 intfClass = 0, intfSubClass = 0;
-    return GetInterfaceClass(intf, &intfClass) == kIOReturnSuccess &&
-           GetInterfaceSubClass(intf, &intfSubClass) == kIOReturnSuccess &&
-           GetInterfaceProtocol(intf, &protocol) == kIOReturnSuccess && intfClass == kPrinterClass &&
-           intfSubClass == kPrinterSubClass;
+    IOReturn r = GetInterfaceClass(intf, &intfClass);
+    if (r == kIOReturnSuccess) r = GetInterfaceSubClass(intf, &intfSubClass);
+    if (r == kIOReturnSuccess) r = GetInterfaceProtocol(intf, &protocol);
+    const bool printer =
+        r == kIOReturnSuccess && intfClass == kPrinterClass && intfSubClass == kPrinterSubClass;
+    if (!printer && why)
+        *why = r != kIOReturnSuccess ? "its class could not be read (" + std::to_string(r) + ")"
+                                     : ClassText(intfClass, intfSubClass);
+    return printer;
 }
 
 // Whether a printer of the expected maker and model on another device, further
@@ -154,9 +199,15 @@ IOReturn WalkCandidates(USBIOContext* ctx, CandidateVisitor& visitor) {
 
         IOUSBInterfaceInterface* intf = nullptr;
         status = InterfaceOf(service, intf);
-        if (!intf) continue;
+        const bool traced = lmup::trace::tracing();
+        if (!intf) {
+            if (traced) PassOver(nullptr, "no interface object (" + std::to_string(status) + ")");
+            continue;
+        }
         UInt8 protocol = 0;
-        if (!IsPrinterInterface(intf, protocol)) {
+        std::string why;
+        if (!IsPrinterInterface(intf, protocol, traced ? &why : nullptr)) {
+            if (traced) PassOver(intf, why);
             Release(intf);
             continue;
         }
@@ -164,19 +215,31 @@ IOReturn WalkCandidates(USBIOContext* ctx, CandidateVisitor& visitor) {
         UsbPlace where{};
         bool whereKnown = GetDevicePlace(intf, &where) == kIOReturnSuccess;
         if (ctx->place && !(whereKnown && UsbSamePlace(where, *ctx->place))) {
+            if (traced) PassOver(intf, "not at the place asked for");
             Release(intf);
             continue;
         }
 
         FoundIdentity found;
-        if (ReadDescribedIdentity(intf, ctx, found) == kIOReturnNotPrivileged)
-            visitor.Refused(where, whereKnown);
+        const IOReturn described = ReadDescribedIdentity(intf, ctx, found);
+        if (described == kIOReturnNotPrivileged) visitor.Refused(where, whereKnown);
+        // Why the descriptors did not tell who it is, when they did not.
+        auto unread = [&] {
+            return described == kIOReturnNotPrivileged
+                       ? std::string("access refused: its descriptors could not be read")
+                       : "its device descriptor could not be read (" + std::to_string(described) + ")";
+        };
         if (visitor.DescriptorsOnly()) {
-            if (found.described) visitor.Described(found, where, whereKnown);
+            if (found.described) {
+                visitor.Described(intf, found, where, whereKnown);
+            } else if (traced) {
+                PassOver(intf, unread());
+            }
             Release(intf);
             continue;
         }
         if (found.described && NamedOtherwise(ctx, found)) {
+            if (traced) PassOver(intf, Mismatch(ctx, found));
             NoteOtherModel(ctx, found);
             Release(intf);
             continue;
@@ -184,10 +247,13 @@ IOReturn WalkCandidates(USBIOContext* ctx, CandidateVisitor& visitor) {
         if (protocol != kProtocolBidirectional) SelectBidirectionalSetting(intf, protocol);
         if (found.described) AddDeviceIdIdentity(intf, found);
 
-        taken = MatchesExpected(ctx, found) && visitor.Take(intf, found, where, whereKnown);
+        const bool matches = MatchesExpected(ctx, found);
+        taken = matches && visitor.Take(intf, found, where, whereKnown);
         if (taken) {
             status = GetDevice(intf, &ctx->device);
         } else {
+            // A visitor that turns a match down says why itself.
+            if (traced && !matches) PassOver(intf, found.described ? Mismatch(ctx, found) : unread());
             NoteOtherModel(ctx, found);
             Release(intf);
         }
@@ -223,10 +289,13 @@ private:
 class ListVisitor final : public CandidateVisitor {
 public:
     explicit ListVisitor(std::vector<UsbFoundPrinter>* out) : mOut(out) {}
-    bool Take(IOUSBInterfaceInterface*, FoundIdentity& found, const UsbPlace& where,
+    bool Take(IOUSBInterfaceInterface* intf, FoundIdentity& found, const UsbPlace& where,
               bool whereKnown) override {
         // A printer with two printer-class interfaces is one printer.
-        if (Listed(where, whereKnown)) return false;
+        if (Listed(where, whereKnown)) {
+            if (lmup::trace::tracing()) PassOver(intf, "another interface of a printer listed already");
+            return false;
+        }
         UsbFoundPrinter printer{};
         printer.model = found.model;
         printer.identity.serialNumber = found.serial;
@@ -265,8 +334,14 @@ public:
         : mManufacturer(manufacturer), mModels(models), mCapacity(capacity) {}
     bool DescriptorsOnly() const override { return true; }
     bool Take(IOUSBInterfaceInterface*, FoundIdentity&, const UsbPlace&, bool) override { return false; }
-    void Described(const FoundIdentity& found, const UsbPlace& where, bool whereKnown) override {
-        if (!found.manufacturer || cfcomparecstring(mManufacturer, found.manufacturer) != 0) return;
+    void Described(IOUSBInterfaceInterface* intf, const FoundIdentity& found, const UsbPlace& where,
+                   bool whereKnown) override {
+        if (!found.manufacturer || cfcomparecstring(mManufacturer, found.manufacturer) != 0) {
+            if (lmup::trace::tracing())
+                PassOver(intf, found.manufacturer ? "another maker (" + Told(found.manufacturer) + ")"
+                                                  : std::string("it names no maker"));
+            return;
+        }
         // One entry per device, however many printer interfaces it has.
         if (whereKnown) {
             for (const UsbPlace& p : mSeen) {

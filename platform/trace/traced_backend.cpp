@@ -2,32 +2,91 @@
 // line on the way back, so the trace shows what the device answered.
 #include "platform/trace/traced_backend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "platform/trace/transfer_text.h"
 
 namespace lmup::trace {
 
-struct TracedBackend::State {
-    usb::Backend* inner;
-    Sink sink;
-    TransferDecoder decoder;  // one for the bus: replies follow the request they answer
-
-    void emit(const Transfer& t, const std::string& whose) { sink(decoder.line(t, whose)); }
-};
-
 namespace {
 
 // "1-2.3": the bus and the hub ports, as the kernel names USB devices.
-std::string PlaceName(usb::Interface& intf) {
-    usb::Place p;
-    if (intf.place(p) != kIOReturnSuccess) return "?";
+std::string PlaceName(const usb::Place& p) {
     std::string name = std::to_string(unsigned(p.bus));
     for (unsigned i = 0; i < p.depth && i < usb::Place::kMaxDepth; ++i)
         name += (i == 0 ? "-" : ".") + std::to_string(unsigned(p.ports[i]));
     return name;
 }
+
+std::string PlaceName(usb::Interface& intf) {
+    usb::Place p;
+    return intf.place(p) == kIOReturnSuccess ? PlaceName(p) : "?";
+}
+
+}  // namespace
+
+struct TracedBackend::State final : usb::Observer {
+    usb::Backend* inner;
+    Sink sink;
+    TransferDecoder decoder;  // one for the bus: replies follow the request they answer
+    usb::Observer* outer = nullptr;
+    // While a claim is being made, the backend's own transfers that complete
+    // it: written after the claim's line, in the order the device saw them.
+    bool claiming = false;
+    std::vector<std::string> held;
+
+    State(usb::Backend* i, Sink s) : inner(i), sink(std::move(s)) {}
+
+    void emit(const Transfer& t, const std::string& whose) { write(decoder.line(t, whose)); }
+    void write(const std::string& line) {
+        if (claiming) {
+            held.push_back(line);
+        } else {
+            sink(line);
+        }
+    }
+    void claimed() {
+        claiming = false;
+        for (const std::string& line : held) sink(line);
+        held.clear();
+    }
+
+    void ownTransfer(const usb::OwnTransfer& own) override {
+        Transfer t;
+        t.result = own.result;
+        t.interface = own.interface;
+        switch (own.kind) {
+            case usb::OwnTransfer::Kind::Control:
+                t.kind = TransferKind::Control;
+                t.setup = own.setup;
+                t.length = own.length;
+                t.bytes = own.data;
+                t.size = own.data ? own.length : 0;
+                break;
+            case usb::OwnTransfer::Kind::SetAlternate:
+                t.kind = TransferKind::SetAlternate;
+                t.value = own.value;
+                break;
+            case usb::OwnTransfer::Kind::Close:
+                t.kind = TransferKind::Close;
+                break;
+        }
+        emit(t, PlaceName(own.place));
+        if (outer) outer->ownTransfer(own);
+    }
+    void passedOver(const usb::Place& where, const char* why) override {
+        write(passedOverLine(PlaceName(where), "device", why));
+        if (outer) outer->passedOver(where, why);
+    }
+};
+
+namespace {
+
+// The trace the program's walk writes to; the last one made.
+TracedBackend::State* gTracing = nullptr;
 
 class TracedInterface final : public usb::Interface {
 public:
@@ -40,7 +99,14 @@ public:
     IOReturn interfaceClass(uint8_t& v) override { return mInner->interfaceClass(v); }
     IOReturn interfaceSubClass(uint8_t& v) override { return mInner->interfaceSubClass(v); }
     IOReturn interfaceProtocol(uint8_t& v) override { return mInner->interfaceProtocol(v); }
-    IOReturn open() override { return plain(TransferKind::Open, mInner->open()); }
+    IOReturn open() override {
+        mState->claiming = true;
+        const IOReturn result = mInner->open();
+        mState->claiming = false;
+        mState->emit(base(TransferKind::Open, result), mName);
+        mState->claimed();
+        return result;
+    }
     IOReturn close() override { return plain(TransferKind::Close, mInner->close()); }
     IOReturn alternateSetting(uint8_t& v) override { return mInner->alternateSetting(v); }
     IOReturn setAlternateSetting(uint8_t value) override {
@@ -119,7 +185,17 @@ private:
 }  // namespace
 
 TracedBackend::TracedBackend(usb::Backend* inner, Sink sink)
-    : mState(std::make_shared<State>(State{inner, std::move(sink), {}})) {}
+    : mState(std::make_shared<State>(inner, std::move(sink))) {
+    inner->setObserver(mState.get());
+    gTracing = mState.get();
+}
+
+TracedBackend::~TracedBackend() {
+    mState->inner->setObserver(nullptr);
+    if (gTracing == mState.get()) gTracing = nullptr;
+}
+
+void TracedBackend::setObserver(usb::Observer* observer) { mState->outer = observer; }
 
 IOReturn TracedBackend::listInterfaces(std::vector<usb::ServiceKey>& out) {
     return mState->inner->listInterfaces(out);
@@ -135,6 +211,22 @@ IOReturn TracedBackend::createInterface(const usb::ServiceKey& key, std::unique_
 
 bool TracedBackend::watchArrivals(std::function<void()> arrived) {
     return mState->inner->watchArrivals(std::move(arrived));
+}
+
+bool tracing() { return gTracing != nullptr; }
+
+void passedOver(const UsbPlace* where, int interface, std::string_view why) {
+    if (!gTracing) return;
+    std::string name = "?";
+    if (where) {
+        usb::Place p;
+        p.bus = where->bus;
+        p.depth = std::min<uint8_t>(where->depth, usb::Place::kMaxDepth);
+        std::copy(where->ports, where->ports + p.depth, p.ports);
+        name = PlaceName(p);
+    }
+    gTracing->write(
+        passedOverLine(name, interface < 0 ? "interface" : "interface " + std::to_string(interface), why));
 }
 
 void traceToStandardError() {

@@ -6,19 +6,29 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/usb/backend.h"
+#include "platform/usb/usb.h"
 
 namespace lmup::trace {
 
+// Also traced: what the wrapped backend tells its observer of (the transfers
+// it makes of its own accord, the devices it passes over), each where it
+// happens among the calls' own lines. An observer set on this backend is told
+// of the same, after the trace, so another wrapper can stand around it.
 class TracedBackend final : public usb::Backend {
 public:
     using Sink = std::function<void(const std::string& line)>;
     TracedBackend(usb::Backend* inner, Sink sink);
+    ~TracedBackend() override;
+    TracedBackend(const TracedBackend&) = delete;
+    TracedBackend& operator=(const TracedBackend&) = delete;
 
     IOReturn listInterfaces(std::vector<usb::ServiceKey>& out) override;
     IOReturn createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) override;
     bool watchArrivals(std::function<void()> arrived) override;  // passed through, untraced
+    void setObserver(usb::Observer* observer) override;
 
     struct State;
 
@@ -28,5 +38,13 @@ private:
 
 // Wraps the backend installed now, for the rest of the run, writing to stderr.
 void traceToStandardError();
+
+// Whether a trace is being written (a TracedBackend exists): what only the
+// trace needs is worked out only then.
+bool tracing();
+// The trace's line for an interface the program's walk went past, and why
+// (another maker, with the name it gives); nothing while no trace is written. `where`
+// null: its place is not known; `interface` below 0: nor its number.
+void passedOver(const UsbPlace* where, int interface, std::string_view why);
 
 }  // namespace lmup::trace

@@ -143,6 +143,15 @@ std::string TransferDecoder::line(const Transfer& e, std::string_view whose, std
                 }
             } else if (s.bRequest == 1 && (s.bmRequestType & 0x1f) == 2) {
                 what = "CLEAR_FEATURE endpoint halt";
+            } else if (s.bmRequestType == 0x81 && s.bRequest == 0x0a) {
+                what = "GET_INTERFACE " + std::to_string(s.wIndex);
+                if (e.ok() && e.size >= 1) what += ", setting " + std::to_string(e.bytes[0]);
+            } else if (s.bmRequestType == 0x01 && s.bRequest == 0x0b) {
+                what = "SET_INTERFACE " + std::to_string(s.wIndex) + ", setting " + std::to_string(s.wValue);
+            } else if (s.bmRequestType == 0x82 && s.bRequest == 0) {
+                std::snprintf(head, sizeof head, "GET_STATUS endpoint %02x", unsigned(s.wIndex & 0xff));
+                what = head;
+                if (e.ok() && e.size >= 1) what += (e.bytes[0] & 1) ? ", halted" : ", not halted";
             } else {
                 std::snprintf(head, sizeof head, "request %02x %02x %04x %04x", unsigned(s.bmRequestType),
                               unsigned(s.bRequest), unsigned(s.wValue), unsigned(s.wIndex));
@@ -225,6 +234,12 @@ std::string TransferDecoder::line(const Transfer& e, std::string_view whose, std
     std::string text = line + what;
     if (!hex.empty()) text += std::string(text.size() < 64 ? 64 - text.size() : 1, ' ') + "| " + hex;
     return text;
+}
+
+std::string passedOverLine(std::string_view where, std::string_view what, std::string_view why) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%-8s %7s  ", "SKIP", "");
+    return line + ("[" + std::string(where) + "] ") + std::string(what) + " passed over: " + std::string(why);
 }
 
 }  // namespace lmup::trace

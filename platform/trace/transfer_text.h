@@ -52,6 +52,11 @@ std::string escapedBytes(const uint8_t* data, size_t length);
 // Lower-case hex, bytes separated by one space.
 std::string hexText(const uint8_t* data, size_t length);
 
+// The line for what a walk went past: `where` the device's place, `what`
+// "device" or "interface N", `why` in a few words. In the columns of a
+// transfer's line, so that it reads in its place among them.
+std::string passedOverLine(std::string_view where, std::string_view what, std::string_view why);
+
 class TransferDecoder {
 public:
     // `whose` names the device when it is not the one being watched; `note`

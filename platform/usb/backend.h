@@ -119,9 +119,45 @@ public:
     virtual IOReturn readPipe(uint8_t pipe, void* data, uint32_t& length) = 0;
 };
 
+// What a backend does of its own accord, beyond the call it was given: a
+// transfer the program did not ask for (the libusb backend asks a claimed
+// interface for its setting, and selects the remembered setting again at a
+// claim) or a device its walk passes over. A wrapper that traces or records
+// the calls installs one, so that these take their place among the calls'
+// own transfers, in the order they happen. Called on the program's thread,
+// from inside the call that caused it; the bytes live only for the call.
+struct OwnTransfer {
+    enum class Kind : uint8_t {
+        Control,       // `setup`; `data`, `length`: the bytes sent (OUT) or received (IN)
+        SetAlternate,  // `value` is the setting selected
+        Close,         // the interface given back (a claim that could not be completed)
+    };
+    Kind kind = Kind::Control;
+    IOReturn result = kIOReturnSuccess;
+    Place place;
+    uint8_t interface = 0;
+    uint8_t value = 0;
+    ControlSetup setup;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+};
+
+class Observer {
+public:
+    virtual void ownTransfer(const OwnTransfer& transfer) = 0;
+    // `why` in a few words, e.g. "its configuration could not be read".
+    virtual void passedOver(const Place& where, const char* why) = 0;
+
+protected:
+    ~Observer() = default;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
+    // One observer at a time, not owned; null: none. A backend that makes no
+    // transfers and passes over nothing of its own ignores it.
+    virtual void setObserver(Observer* observer) { (void)observer; }
     // Every interface of every attached device's active configuration, in a stable order.
     virtual IOReturn listInterfaces(std::vector<ServiceKey>& out) = 0;
     // The "plug-in": a failure code, or an interface object. Opens no device.

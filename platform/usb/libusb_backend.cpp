@@ -123,26 +123,48 @@ struct Handle {
 // The alternate setting last selected on each interface, by service.
 using Remembered = std::map<std::pair<uint64_t, uint8_t>, uint8_t>;
 
+// What the backend and its interface objects share.
+struct Shared {
+    Remembered remembered;
+    Observer* observer = nullptr;  // told of the transfers we make of our own accord
+};
+
+// The bus and the hub ports; without a port path (a root hub, or no sysfs)
+// the address stands in, which a replugged device does not keep.
+Place placeOf(libusb_device* dev, uint8_t bus, uint8_t address) {
+    Place out;
+    out.bus = bus;
+    int depth = libusb_get_port_numbers(dev, out.ports, int(Place::kMaxDepth));
+    if (depth > 0) {
+        out.depth = uint8_t(depth);
+    } else {
+        out.depth = 1;
+        out.ports[0] = address;
+    }
+    return out;
+}
+
 // Our key for a device: its bus position and its identity, so that another
 // device given the same address after an unplug is not taken for this one.
 uint64_t deviceKey(uint16_t vendor, uint16_t product, uint8_t bus, uint8_t address) {
     return uint64_t(vendor) << 48 | uint64_t(product) << 32 | uint64_t(bus) << 8 | address;
 }
 
-// Copies the active configuration's interfaces; false for a description we
-// will not use (libusb could not parse it, or it repeats an interface number).
-bool copyInterfaces(const libusb_config_descriptor* config, std::vector<InterfaceDesc>& out) {
-    if (!config || (config->bNumInterfaces > 0 && !config->interface)) return false;
+// Copies the active configuration's interfaces; for a description we will
+// not use (libusb could not parse it, or it repeats an interface number), why.
+const char* copyInterfaces(const libusb_config_descriptor* config, std::vector<InterfaceDesc>& out) {
+    constexpr const char* kMalformed = "its configuration is malformed";
+    if (!config || (config->bNumInterfaces > 0 && !config->interface)) return kMalformed;
     for (int i = 0; i < config->bNumInterfaces; ++i) {
         const libusb_interface& intf = config->interface[i];
-        if (intf.num_altsetting < 1 || !intf.altsetting) return false;
+        if (intf.num_altsetting < 1 || !intf.altsetting) return kMalformed;
         InterfaceDesc desc{intf.altsetting[0].bInterfaceNumber, {}};
         for (const InterfaceDesc& seen : out)
-            if (seen.number == desc.number) return false;
+            if (seen.number == desc.number) return "its configuration repeats an interface number";
         for (int a = 0; a < intf.num_altsetting; ++a) {
             const libusb_interface_descriptor& alt = intf.altsetting[a];
-            if (alt.bInterfaceNumber != desc.number) return false;
-            if (alt.bNumEndpoints > 0 && !alt.endpoint) return false;
+            if (alt.bInterfaceNumber != desc.number) return kMalformed;
+            if (alt.bNumEndpoints > 0 && !alt.endpoint) return kMalformed;
             AltSetting s{alt.bAlternateSetting,
                          alt.bInterfaceClass,
                          alt.bInterfaceSubClass,
@@ -157,20 +179,20 @@ bool copyInterfaces(const libusb_config_descriptor* config, std::vector<Interfac
         }
         out.push_back(std::move(desc));
     }
-    return true;
+    return nullptr;
 }
 
 class LibusbInterface final : public Interface {
 public:
     LibusbInterface(std::shared_ptr<Device> device, size_t index, uint64_t deviceKey,
-                    std::shared_ptr<Remembered> remembered)
+                    std::shared_ptr<Shared> shared)
         : mDevice(std::move(device)),
           mDesc(mDevice->interfaces[index]),
           mKey(deviceKey, mDesc.number),
-          mRemembered(std::move(remembered)) {}
+          mShared(std::move(shared)) {}
 
     ~LibusbInterface() override {
-        if (mClaimed) close();
+        if (mClaimed) closeOnOurOwn();
     }
 
     IOReturn interfaceClass(uint8_t& value) override {
@@ -216,12 +238,18 @@ public:
         mAsked.reset();
         // Claiming put the interface in setting 0 (the driver let go of it):
         // back to where the identification left it.
-        auto remembered = mRemembered->find(mKey);
-        if (remembered != mRemembered->end()) {
-            e = libusb_set_interface_alt_setting(h, mDesc.number, remembered->second);
+        auto remembered = mShared->remembered.find(mKey);
+        if (remembered != mShared->remembered.end()) {
+            const uint8_t setting = remembered->second;
+            e = libusb_set_interface_alt_setting(h, mDesc.number, setting);
+            OwnTransfer told;
+            told.kind = OwnTransfer::Kind::SetAlternate;
+            told.result = ioReturnFromLibusb(e);
+            told.value = setting;
+            tell(told);
             if (e < 0) {
-                mRemembered->erase(remembered);
-                close();
+                mShared->remembered.erase(remembered);
+                closeOnOurOwn();
                 return ioReturnFromLibusb(e);
             }
         }
@@ -251,7 +279,7 @@ public:
         if (!mDesc.find(value)) return kIOReturnBadArgument;
         int e = libusb_set_interface_alt_setting(mHandle->h, mDesc.number, value);
         if (e < 0) return ioReturnFromLibusb(e);
-        (*mRemembered)[mKey] = value;
+        mShared->remembered[mKey] = value;
         return kIOReturnSuccess;
     }
 
@@ -285,17 +313,7 @@ public:
     }
 
     IOReturn place(Place& out) override {
-        out = {};
-        out.bus = mDevice->bus;
-        int depth = libusb_get_port_numbers(mDevice->dev, out.ports, int(Place::kMaxDepth));
-        if (depth > 0) {
-            out.depth = uint8_t(depth);
-        } else {
-            // No port path known (a root hub, or no sysfs): the address stands
-            // in, which a replugged device does not keep.
-            out.depth = 1;
-            out.ports[0] = mDevice->address;
-        }
+        out = placeOf(mDevice->dev, mDevice->bus, mDevice->address);
         return kIOReturnSuccess;
     }
 
@@ -371,8 +389,8 @@ private:
     // device says while we hold it, else 0, where Linux leaves a released interface.
     // Worst case: one GET_INTERFACE per claim, Timeouts::kControlMs (1 s).
     IOReturn current(const AltSetting*& alt) {
-        auto remembered = mRemembered->find(mKey);
-        if (remembered != mRemembered->end()) {
+        auto remembered = mShared->remembered.find(mKey);
+        if (remembered != mShared->remembered.end()) {
             alt = mDesc.find(remembered->second);
             if (alt) return kIOReturnSuccess;
         }
@@ -380,8 +398,15 @@ private:
         if (mClaimed) {
             if (!mAsked) {
                 unsigned char value = 0;
-                int n = libusb_control_transfer(mHandle->h, kStandardInFromInterface, kRequestGetInterface, 0,
-                                                mDesc.number, &value, 1, Timeouts::kControlMs);
+                OwnTransfer told;
+                told.setup = {kStandardInFromInterface, kRequestGetInterface, 0, mDesc.number, 1};
+                int n = libusb_control_transfer(mHandle->h, told.setup.bmRequestType, told.setup.bRequest,
+                                                told.setup.wValue, told.setup.wIndex, &value,
+                                                told.setup.wLength, Timeouts::kControlMs);
+                told.result = n < 0 ? ioReturnFromLibusb(n) : kIOReturnSuccess;
+                told.data = &value;
+                told.length = n > 0 ? 1 : 0;
+                tell(told);
                 // A device that stalls GET_INTERFACE is in setting 0 after the claim.
                 if (n < 0 && n != LIBUSB_ERROR_PIPE) return ioReturnFromLibusb(n);
                 mAsked = (n == 1 && mDesc.find(value)) ? value : 0;
@@ -437,6 +462,23 @@ private:
         return kIOReturnSuccess;
     }
 
+    // A transfer of our own, to whoever watches the backend.
+    void tell(OwnTransfer& told) {
+        Observer* observer = mShared->observer;
+        if (!observer) return;
+        told.place = placeOf(mDevice->dev, mDevice->bus, mDevice->address);
+        told.interface = mDesc.number;
+        observer->ownTransfer(told);
+    }
+
+    // A claim given back that the program did not give back itself.
+    void closeOnOurOwn() {
+        OwnTransfer told;
+        told.kind = OwnTransfer::Kind::Close;
+        told.result = close();
+        tell(told);
+    }
+
     void giveDriverBack() {
         // The driver may refuse or be gone with the device; nothing to do then.
         if (mDetached) libusb_attach_kernel_driver(mHandle->h, mDesc.number);
@@ -446,7 +488,7 @@ private:
     std::shared_ptr<Device> mDevice;
     const InterfaceDesc& mDesc;
     std::pair<uint64_t, uint8_t> mKey;
-    std::shared_ptr<Remembered> mRemembered;
+    std::shared_ptr<Shared> mShared;
     std::shared_ptr<Handle> mHandle;
     bool mClaimed = false;
     bool mDetached = false;
@@ -464,7 +506,7 @@ IOReturn ioReturnFromLibusb(int libusbError) {
 struct LibusbBackend::State {
     std::shared_ptr<Context> context;
     std::map<uint64_t, std::shared_ptr<Device>> devices;  // as last listed
-    std::shared_ptr<Remembered> remembered = std::make_shared<Remembered>();
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
     // Hot-plug (libusb_arrivals.cpp), on this context.
     LibusbArrivals arrivals;
@@ -488,6 +530,8 @@ std::unique_ptr<LibusbBackend> LibusbBackend::create(IOReturn* failure) {
 LibusbBackend::LibusbBackend(std::shared_ptr<State> state) : mState(std::move(state)) {}
 LibusbBackend::~LibusbBackend() { mState->arrivals.stopWatching(); }
 
+void LibusbBackend::setObserver(Observer* observer) { mState->shared->observer = observer; }
+
 bool LibusbBackend::watchArrivals(std::function<void()> arrived) {
     return mState->arrivals.watchArrivals(std::move(arrived));
 }
@@ -501,19 +545,33 @@ IOReturn LibusbBackend::listInterfaces(std::vector<ServiceKey>& out) {
     std::map<uint64_t, std::shared_ptr<Device>> devices;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device* dev = list[i];
+        const uint8_t bus = libusb_get_bus_number(dev), address = libusb_get_device_address(dev);
+        // A device we cannot use is passed over, not the bus; a trace says why.
+        auto passOver = [&](const char* why) {
+            if (Observer* observer = mState->shared->observer)
+                observer->passedOver(placeOf(dev, bus, address), why);
+        };
         libusb_device_descriptor dd{};
-        if (libusb_get_device_descriptor(dev, &dd) < 0) continue;
+        if (libusb_get_device_descriptor(dev, &dd) < 0) {
+            passOver("its device descriptor could not be read");
+            continue;
+        }
         libusb_config_descriptor* config = nullptr;
-        // A device we cannot read the configuration of is passed over, not the bus.
-        if (libusb_get_active_config_descriptor(dev, &config) < 0) continue;
+        if (libusb_get_active_config_descriptor(dev, &config) < 0) {
+            passOver("its configuration could not be read");
+            continue;
+        }
         auto device = std::make_shared<Device>();
-        bool usable = copyInterfaces(config, device->interfaces);
+        const char* unusable = copyInterfaces(config, device->interfaces);
         device->configurationValue = config->bConfigurationValue;
         libusb_free_config_descriptor(config);
-        if (!usable) continue;
+        if (unusable) {
+            passOver(unusable);
+            continue;
+        }
         device->context = mState->context;
-        device->bus = libusb_get_bus_number(dev);
-        device->address = libusb_get_device_address(dev);
+        device->bus = bus;
+        device->address = address;
         device->dev = libusb_ref_device(dev);
         devices[deviceKey(dd.idVendor, dd.idProduct, device->bus, device->address)] = std::move(device);
     }
@@ -528,8 +586,9 @@ IOReturn LibusbBackend::listInterfaces(std::vector<ServiceKey>& out) {
     for (auto& k : keys) out.push_back(k.second);
 
     // Settings remembered for devices that are gone would only mislead.
-    for (auto it = mState->remembered->begin(); it != mState->remembered->end();)
-        it = devices.count(it->first.first) ? std::next(it) : mState->remembered->erase(it);
+    Remembered& remembered = mState->shared->remembered;
+    for (auto it = remembered.begin(); it != remembered.end();)
+        it = devices.count(it->first.first) ? std::next(it) : remembered.erase(it);
     mState->devices = std::move(devices);
     return kIOReturnSuccess;
 }
@@ -541,7 +600,7 @@ IOReturn LibusbBackend::createInterface(const ServiceKey& key, std::unique_ptr<I
     const auto& interfaces = found->second->interfaces;
     for (size_t i = 0; i < interfaces.size(); ++i) {
         if (interfaces[i].number == key.interface) {
-            out = std::make_unique<LibusbInterface>(found->second, i, key.device, mState->remembered);
+            out = std::make_unique<LibusbInterface>(found->second, i, key.device, mState->shared);
             return kIOReturnSuccess;
         }
     }

@@ -28,6 +28,9 @@ public:
     // Where libusb has hot-plug: its descriptors are watched from the
     // application event loop, which handles libusb's events as they come.
     bool watchArrivals(std::function<void()> arrived) override;
+    // Told of GET_INTERFACE while an interface is claimed, of the remembered
+    // setting selected again at a claim, and of the devices a walk passes over.
+    void setObserver(Observer* observer) override;
 
     struct State;
 

@@ -66,5 +66,36 @@ TEST(TransferText, FailuresOwnersNotesAndBytesNotKept) {
                       Not(HasSubstr("initialise"))));
 }
 
+// The standard requests the USB backend makes on its own are named, with what
+// the device answered.
+TEST(TransferText, StandardRequestsOfTheBackendAreNamed) {
+    struct Case {
+        usb::ControlSetup setup;
+        std::vector<uint8_t> reply;
+        IOReturn result;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{0x81, 0x0a, 0, 1, 1}, {2}, kIOReturnSuccess, "GET_INTERFACE 1, setting 2"},
+        {{0x81, 0x0a, 0, 0, 1}, {}, kIOUSBPipeStalled, "GET_INTERFACE 0  FAILED: pipe stalled"},
+        {{0x01, 0x0b, 1, 0, 0}, {}, kIOReturnSuccess, "SET_INTERFACE 0, setting 1"},
+        {{0x82, 0x00, 0, 0x82, 2}, {1, 0}, kIOReturnSuccess, "GET_STATUS endpoint 82, halted"},
+        {{0x82, 0x00, 0, 0x01, 2}, {0, 0}, kIOReturnSuccess, "GET_STATUS endpoint 01, not halted"},
+    };
+    for (const Case& c : cases) {
+        Transfer t;
+        t.kind = TransferKind::Control;
+        t.result = c.result;
+        t.setup = c.setup;
+        t.length = c.reply.size();
+        t.bytes = c.reply.data();
+        t.size = c.reply.size();
+        TransferDecoder decoder;
+        EXPECT_THAT(decoder.line(t, "1-2"), HasSubstr(std::string("[1-2] ") + c.says)) << c.says;
+    }
+    EXPECT_EQ(passedOverLine("1-4", "interface 0", "another maker (\"Orvell\")"),
+              "SKIP              [1-4] interface 0 passed over: another maker (\"Orvell\")");
+}
+
 }  // namespace
 }  // namespace lmup::trace

@@ -47,12 +47,23 @@ TEST(TracedBackend, OneUpdateLineByLineAsTheWireLogDecodesIt) {
     EXPECT_EQ(usb.SetSettings(stamp, sizeof stamp, nullptr, 0, nullptr), kUsbSuccess);
     lmup::usb::setBackend(&bus);
 
-    // The same transfers in the same order, each told the same way.
+    // The same transfers in the same order, each told the same way; before
+    // them, the walk's lines for the two devices it went past.
     lmup::trace::TransferDecoder decoder;
     std::vector<std::string> expected;
     for (const WireEntry& e : bus.log().entries())
         expected.push_back(decoder.line(transferOf(e), e.device == printer->busId() ? "1-3" : "?"));
-    EXPECT_EQ(lines, expected);
+    std::vector<std::string> transfers, passedOver;
+    for (const std::string& line : lines)
+        (line.rfind("SKIP", 0) == 0 ? passedOver : transfers).push_back(line);
+    EXPECT_EQ(transfers, expected);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(
+        lines[0],
+        "SKIP              [1-1] interface 0 passed over: not a printer interface (class 3, subclass 1)");
+    EXPECT_EQ(
+        lines[1],
+        "SKIP              [1-2] interface 0 passed over: not a printer interface (class 8, subclass 6)");
 
     // And what support reads in it: each command decoded, the replies with what they carry.
     auto has = [&](const std::string& text) {
@@ -64,8 +75,9 @@ TEST(TracedBackend, OneUpdateLineByLineAsTheWireLogDecodesIt) {
          {"initialise (ESC @)", "status reply, model code \"0P\"", "version reply \"V2.200\"",
           "paper data block, 3,000 bytes", "version stamp \"V2.300\"", "| 1b 69 53"})
         EXPECT_TRUE(has(text)) << text;
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().rfind("CTRL IN       18  [1-3] GET_DESCRIPTOR device", 0), 0u) << lines.front();
+    ASSERT_FALSE(transfers.empty());
+    EXPECT_EQ(transfers.front().rfind("CTRL IN       18  [1-3] GET_DESCRIPTOR device", 0), 0u)
+        << transfers.front();
 }
 
 }  // namespace

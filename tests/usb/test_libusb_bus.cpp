@@ -151,6 +151,17 @@ struct FakeNode {
     }
 };
 
+// What the backend tells of the devices it passes over, as "place: why".
+struct PassedOver final : lmup::usb::Observer {
+    std::vector<std::string> told;
+    void ownTransfer(const lmup::usb::OwnTransfer&) override {}
+    void passedOver(const lmup::usb::Place& where, const char* why) override {
+        std::string place = std::to_string(where.bus);
+        for (unsigned i = 0; i < where.depth; ++i) place += (i ? "." : "-") + std::to_string(where.ports[i]);
+        told.push_back(place + ": " + why);
+    }
+};
+
 class LibusbBus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -227,6 +238,8 @@ TEST_F(LibusbBus, WalkListsEveryInterfaceInBusOrderWithoutOpeningDevices) {
                         configuration(1, join({Bytes{0, 4, 0, 0, 0, 7, 1, 1, 0}, intf(0, 0, 0, 7, 1, 2)}))}));
     FakeNode& printer = addDevice("1-2", 1, 2, printerDescriptors());
     install();
+    PassedOver passed;
+    mBackend->setObserver(&passed);
 
     struct Seen {
         io_service_t device;
@@ -244,7 +257,8 @@ TEST_F(LibusbBus, WalkListsEveryInterfaceInBusOrderWithoutOpeningDevices) {
         EXPECT_EQ(GetNumEndpoints(intf, &s.endpoints), kIOReturnSuccess);
         seen.push_back(s);
     }
-    ASSERT_EQ(seen.size(), 3u);  // 1-3 passed over
+    ASSERT_EQ(seen.size(), 3u);  // 1-3 passed over, and a trace told why
+    EXPECT_EQ(passed.told, std::vector<std::string>{"1-3: its configuration could not be read"});
     EXPECT_EQ(seen[0].number, 0);
     EXPECT_EQ(seen[0].cls, 7);
     EXPECT_EQ(seen[0].sub, 1);
@@ -274,6 +288,7 @@ TEST_F(LibusbBus, WalkListsEveryInterfaceInBusOrderWithoutOpeningDevices) {
     EXPECT_EQ(printer.opens, 1);
     EXPECT_EQ(hid.opens + broken.opens, 0);
     for (IOUSBInterfaceInterface* intf : services) Release(intf);
+    mBackend->setObserver(nullptr);
 }
 
 TEST_F(LibusbBus, ClaimDetachesDriverAndRestoresTheChosenSetting) {
