@@ -3,16 +3,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/files/files.h"
 #include "platform/strings/strings.h"
 #include "src/CAlert.h"
+#include "src/CCommandLine.h"
 #include "src/CPaperUpdate.h"
 #include "src/CProgressBarWindow.h"
 
 CMainWindow* mptrMainWindow = nullptr;
 CUsb* mptrUsb = nullptr;
 CProgressBarWindow* mptrProgressBarWindow = nullptr;
+
+#ifndef LMUP_VERSION
+#define LMUP_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -217,20 +223,73 @@ CMainWindow::~CMainWindow() {
     if (mptrMainWindow == this) mptrMainWindow = nullptr;
 }
 
-void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef reason) {
+void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef reason,
+                                   const CFailureSite& site) {
     if (!key) return;
     CAlert alert;
+    CFStringRef explanation = nullptr;
     if (reason) {
-        alert.SetExplanation(reason);
+        explanation = CFStringCreateCopy(kCFAllocatorDefault, reason);
     } else if (mptrUsb && (std::strcmp(key, "TransmitError") == 0 || std::strcmp(key, "UpdateError") == 0)) {
-        CFStringRef usbReason = CopyUsbReason(mptrUsb->mLastResult, code);
-        alert.SetExplanation(usbReason);
-        CFRelease(usbReason);
+        explanation = CopyUsbReason(mptrUsb->mLastResult, code);
     }
+    alert.SetExplanation(explanation);
+
+    CAlertFacts facts;
+    facts.programVersion = LMUP_VERSION;
+    facts.model = mModelName;
+    std::string modelCode;
+    if (site.modelCode) {
+        const CModelRow* named = ModelRowByCode(site.modelCode);
+        modelCode = ModelCodeText(site.modelCode) + (named ? std::string(" (") + named->modelName + ")" : "");
+        facts.modelCode = modelCode.c_str();
+    }
+    std::string serial, place;
+    if (mptrUsb) {
+        const UsbPrinterIdentity& printer =
+            mptrUsb->mBound ? mptrUsb->mBoundPrinter : mptrUsb->mPendingPrinter;
+        serial = Printable(Utf8(printer.serialNumber));
+        if (printer.placeKnown) place = PlaceText(printer);
+    }
+    CFStringRef serialString = serial.empty() ? nullptr
+                                              : CFStringCreateWithCString(kCFAllocatorDefault, serial.c_str(),
+                                                                          kCFStringEncodingUTF8);
+    facts.serialNumber = serialString;
+    if (!place.empty()) facts.place = place.c_str();
+    // The versions once the query has answered.
+    const std::string stored = VersionText(mPrinterVersion + 1, kVersionLength);
+    if (mTargetVersion[0]) {
+        facts.storedVersion = stored.c_str();
+        facts.targetVersion = mTargetVersion;
+    }
+    facts.stepKey = site.stepKey;
+    facts.key = key;
+    facts.code = code;
+    facts.codeName = CodeName(key, code);
+    facts.reason = site.reasonOnOneLine ? site.reasonOnOneLine : explanation;
+    CFStringRef folder = nullptr, searched = nullptr;
+    if (site.dataFile && site.dataSpec) {
+        facts.dataFile = site.dataFile;
+        if (site.dataSpec->parID > 0) {
+            folder = FSCopySpecFolder(site.dataSpec);
+        } else {
+            searched = FSCopySearchedFolders();
+        }
+        facts.dataFolder = folder;
+        facts.foldersLookedIn = searched;
+    }
+    CFStringRef details = CopyAlertDetails(facts);
+    alert.SetDetails(details);
+
     CFStringRef message = CopyAlertMessage(key, code);
     alert.SetMessage(message);
     alert.ShowStopAlert();
     CFRelease(message);
+    CFRelease(details);
+    CFRelease(folder);
+    CFRelease(searched);
+    CFRelease(serialString);
+    CFRelease(explanation);
 }
 
 int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
@@ -239,7 +298,10 @@ int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
             return 0;
         case kCheckModelCode: {
             CFStringRef reason = CopyModelReason(check.modelCode);
-            ShowErrorMessage("ModelError", 0, false, reason);
+            CFailureSite site;
+            site.stepKey = "StepStatus";
+            site.modelCode = check.modelCode;
+            ShowErrorMessage("ModelError", 0, false, reason, site);
             CFRelease(reason);
             return -1;
         }
@@ -247,7 +309,9 @@ int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
         case kCheckVersion:
             break;
     }
-    ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
+    CFailureSite site;
+    site.stepKey = check.failedStep == kCheckStatus ? "StepStatus" : "StepVersion";
+    ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false, nullptr, site);
     return check.result;
 }
 
@@ -305,7 +369,25 @@ public:
         if (mptrProgressBarWindow->mNowProgressValue < value)
             mptrProgressBarWindow->SetNowProgressValue(value);
     }
-    void Failed(const CUpdateResult& r) override { mMain->ShowErrorMessage(r.key, r.code, false, r.reason); }
+    void Failed(const CUpdateResult& r) override {
+        static const char* const kStepKeys[] = {"StepStatus", "StepFile",  "StepPrefix",
+                                                "StepData",   "StepStamp", "StepVersion"};
+        CFailureSite site;
+        site.stepKey = kStepKeys[r.step];
+        if (r.dataFile) {
+            site.dataFile = r.dataFile;
+            site.dataSpec = &r.dataSpec;
+        }
+        if (std::strcmp(r.key, "ModelError") == 0) site.modelCode = r.modelCode;
+        site.reasonOnOneLine = r.reason;
+        // The window lists the folders looked in one per line.
+        CFStringRef reason = std::strcmp(r.key, "FileError") == 0
+                                 ? CopyFileReason(OSErr(r.code), r.dataFile, r.dataSpec, true)
+                             : r.reason ? CFStringCreateCopy(kCFAllocatorDefault, r.reason)
+                                        : nullptr;
+        mMain->ShowErrorMessage(r.key, r.code, false, reason, site);
+        CFRelease(reason);
+    }
     void Wait(int ticks) override { WaitTicks(ticks); }
     void Finished(const CUpdateResult& r) override {
         WindowRef window = mMain->mWindow;

@@ -2,11 +2,21 @@
 // check and version decision shown, the paper data update and the error alerts.
 #pragma once
 
+#include "platform/files/files.h"
 #include "platform/toolkit/toolkit.h"
 #include "src/CModelCatalogue.h"
 #include "src/CUsb.h"
 
 class CProgressBarWindow;
+
+// Where a failure came, for its alert's details; what is null was not reached.
+struct CFailureSite {
+    const char* stepKey = nullptr;     // string-table key of the step
+    const UInt8* modelCode = nullptr;  // the status reply's, for another model's
+    const char* dataFile = nullptr;
+    const FSSpec* dataSpec = nullptr;
+    CFStringRef reasonOnOneLine = nullptr;  // for the details, where the line under the alert has several
+};
 
 class CMainWindow {
 public:
@@ -16,8 +26,10 @@ public:
     CMainWindow& operator=(const CMainWindow&) = delete;
 
     // reason: the line under the message; null gives the one the link's last
-    // failure calls for (TransmitError, UpdateError), else none.
-    void ShowErrorMessage(const char* key, int code, bool flag, CFStringRef reason = nullptr);
+    // failure calls for (TransmitError, UpdateError), else none. The details
+    // tell the printer, its versions, the site and the number by name.
+    void ShowErrorMessage(const char* key, int code, bool flag, CFStringRef reason = nullptr,
+                          const CFailureSite& site = {});
     int CheckStatus();
     int GetVersion();
     int UpdatePaper3100();
