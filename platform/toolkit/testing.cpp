@@ -313,18 +313,23 @@ QWidget* alertPart(AlertPart part) {
         case AlertPart::Explanation:
             return gCurrentAlert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
         case AlertPart::Details:
-            for (QAbstractButton* b : gCurrentAlert->buttons()) {
-                if (!isDetailsButton(b)) continue;
-                QTextEdit* edit = gCurrentAlert->findChild<QTextEdit*>();
-                if (edit && !edit->isVisible()) QTest::mouseClick(b, Qt::LeftButton);
-                return edit;
-            }
-            return nullptr;
+            return showAlertDetails() ? gCurrentAlert->findChild<QTextEdit*>() : nullptr;
     }
     return nullptr;
 }
 
 }  // namespace
+
+bool showAlertDetails() {
+    if (!gCurrentAlert) return false;
+    QTextEdit* edit = gCurrentAlert->findChild<QTextEdit*>();
+    for (QAbstractButton* b : gCurrentAlert->buttons()) {
+        if (!isDetailsButton(b) || !edit) continue;
+        if (!edit->isVisible()) QTest::mouseClick(b, Qt::LeftButton);
+        return edit->isVisible();
+    }
+    return false;
+}
 
 std::string copyFromAlert(AlertPart part) {
     QWidget* w = alertPart(part);

@@ -80,6 +80,7 @@ std::vector<Alert> alertsShown();                 // since reset(), in order
 // selecting all of it and pressing Ctrl+C (the details shown first), read
 // back from the clipboard; and what a screen reader is given for it.
 enum class AlertPart { Message, Explanation, Details };
+bool showAlertDetails();  // presses the button that shows them; false without details
 std::string copyFromAlert(AlertPart part);
 std::string spokenFromAlert(AlertPart part);
 
