@@ -223,18 +223,41 @@ CMainWindow::~CMainWindow() {
     if (mptrMainWindow == this) mptrMainWindow = nullptr;
 }
 
-void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef reason,
-                                   const CFailureSite& site) {
+namespace {
+
+// The line under an alert: the caller's, else the one the link's last failure
+// calls for (TransmitError, UpdateError), else none.
+CFStringRef CopyExplanation(const char* key, int code, CFStringRef reason) {
+    if (reason) return CFStringCreateCopy(kCFAllocatorDefault, reason);
+    if (mptrUsb && (std::strcmp(key, "TransmitError") == 0 || std::strcmp(key, "UpdateError") == 0))
+        return CopyUsbReason(mptrUsb->mLastResult, code);
+    return nullptr;
+}
+
+}  // namespace
+
+void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef reason, CFStringRef details) {
     if (!key) return;
     CAlert alert;
-    CFStringRef explanation = nullptr;
-    if (reason) {
-        explanation = CFStringCreateCopy(kCFAllocatorDefault, reason);
-    } else if (mptrUsb && (std::strcmp(key, "TransmitError") == 0 || std::strcmp(key, "UpdateError") == 0)) {
-        explanation = CopyUsbReason(mptrUsb->mLastResult, code);
-    }
+    CFStringRef explanation = CopyExplanation(key, code, reason);
     alert.SetExplanation(explanation);
+    alert.SetDetails(details);
+    CFStringRef message = CopyAlertMessage(key, code);
+    alert.SetMessage(message);
+    alert.ShowStopAlert();
+    CFRelease(message);
+    CFRelease(explanation);
+}
 
+void CMainWindow::ShowFailure(const char* key, int code, CFStringRef reason, const CFailureSite& site) {
+    CFStringRef details = CopyDetails(key, code, reason, site);
+    ShowErrorMessage(key, code, false, reason, details);
+    CFRelease(details);
+}
+
+CFStringRef CMainWindow::CopyDetails(const char* key, int code, CFStringRef reason,
+                                     const CFailureSite& site) const {
+    CFStringRef explanation = CopyExplanation(key, code, reason);
     CAlertFacts facts;
     facts.programVersion = LMUP_VERSION;
     facts.model = mModelName;
@@ -279,17 +302,11 @@ void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef 
         facts.foldersLookedIn = searched;
     }
     CFStringRef details = CopyAlertDetails(facts);
-    alert.SetDetails(details);
-
-    CFStringRef message = CopyAlertMessage(key, code);
-    alert.SetMessage(message);
-    alert.ShowStopAlert();
-    CFRelease(message);
-    CFRelease(details);
     CFRelease(folder);
     CFRelease(searched);
     CFRelease(serialString);
     CFRelease(explanation);
+    return details;
 }
 
 int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
@@ -301,7 +318,7 @@ int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
             CFailureSite site;
             site.stepKey = "StepStatus";
             site.modelCode = check.modelCode;
-            ShowErrorMessage("ModelError", 0, false, reason, site);
+            ShowFailure("ModelError", 0, reason, site);
             CFRelease(reason);
             return -1;
         }
@@ -311,7 +328,7 @@ int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
     }
     CFailureSite site;
     site.stepKey = check.failedStep == kCheckStatus ? "StepStatus" : "StepVersion";
-    ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false, nullptr, site);
+    ShowFailure("TransmitError", mptrUsb->mLastIOReturn, nullptr, site);
     return check.result;
 }
 
@@ -385,7 +402,7 @@ public:
                                  ? CopyFileReason(OSErr(r.code), r.dataFile, r.dataSpec, true)
                              : r.reason ? CFStringCreateCopy(kCFAllocatorDefault, r.reason)
                                         : nullptr;
-        mMain->ShowErrorMessage(r.key, r.code, false, reason, site);
+        mMain->ShowFailure(r.key, r.code, reason, site);
         CFRelease(reason);
     }
     void Wait(int ticks) override { WaitTicks(ticks); }

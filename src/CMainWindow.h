@@ -26,10 +26,13 @@ public:
     CMainWindow& operator=(const CMainWindow&) = delete;
 
     // reason: the line under the message; null gives the one the link's last
-    // failure calls for (TransmitError, UpdateError), else none. The details
-    // tell the printer, its versions, the site and the number by name.
+    // failure calls for (TransmitError, UpdateError), else none. details: the
+    // text behind the alert's button for them; null, none.
     void ShowErrorMessage(const char* key, int code, bool flag, CFStringRef reason = nullptr,
-                          const CFailureSite& site = {});
+                          CFStringRef details = nullptr);
+    // The alert with its details: the printer, its versions, the site, and
+    // the number by name.
+    void ShowFailure(const char* key, int code, CFStringRef reason, const CFailureSite& site);
     int CheckStatus();
     int GetVersion();
     int UpdatePaper3100();
@@ -41,6 +44,9 @@ private:
     // The alert for a check that stopped early; 0 for one that passed, else
     // the link result (-1 for another model code).
     int ShowCheckFailure(const CPrinterCheck& check);
+    // The alert's details: the window's printer and versions, and the site.
+    CFStringRef CopyDetails(const char* key, int code, CFStringRef explanation,
+                            const CFailureSite& site) const;
 
     const CModelRow* mRow;  // the chosen model's, for the window's life
 
