@@ -18,6 +18,7 @@
 #include "platform/trace/traced_backend.h"
 #include "platform/trace/transfer_text.h"
 #include "src/CModelCatalogue.h"
+#include "src/CPaperUpdate.h"
 #include "src/CUpdateCommand.h"
 #include "src/CUsb.h"
 
@@ -112,24 +113,9 @@ std::string Utf8(CFStringRef s) {
     return text ? std::string(text) : std::string();
 }
 
-namespace {
-
-// "1-2.3": the bus, then the hub ports, as the kernel names USB devices.
-std::string PlaceText(const UsbFoundPrinter& p) {
-    if (!p.identity.placeKnown) return "?";
-    std::string out = std::to_string(unsigned(p.identity.place.bus));
-    for (unsigned i = 0; i < p.identity.place.depth && i < sizeof p.identity.place.ports; ++i) {
-        out += i == 0 ? "-" : ".";
-        out += std::to_string(unsigned(p.identity.place.ports[i]));
-    }
-    return out;
-}
-
-}  // namespace
-
 Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked) {
     Finding f;
-    f.place = PlaceText(found);
+    f.place = PlaceText(found.identity);
     if (found.accessRefused) {
         f.status = "access refused";
         f.detail = std::string("access refused: ") + kAccessFix;

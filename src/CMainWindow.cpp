@@ -3,16 +3,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/files/files.h"
 #include "platform/strings/strings.h"
 #include "src/CAlert.h"
+#include "src/CCommandLine.h"
 #include "src/CPaperUpdate.h"
 #include "src/CProgressBarWindow.h"
 
 CMainWindow* mptrMainWindow = nullptr;
 CUsb* mptrUsb = nullptr;
 CProgressBarWindow* mptrProgressBarWindow = nullptr;
+
+#ifndef LMUP_VERSION
+#define LMUP_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -217,20 +223,90 @@ CMainWindow::~CMainWindow() {
     if (mptrMainWindow == this) mptrMainWindow = nullptr;
 }
 
-void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef reason) {
+namespace {
+
+// The line under an alert: the caller's, else the one the link's last failure
+// calls for (TransmitError, UpdateError), else none.
+CFStringRef CopyExplanation(const char* key, int code, CFStringRef reason) {
+    if (reason) return CFStringCreateCopy(kCFAllocatorDefault, reason);
+    if (mptrUsb && (std::strcmp(key, "TransmitError") == 0 || std::strcmp(key, "UpdateError") == 0))
+        return CopyUsbReason(mptrUsb->mLastResult, code);
+    return nullptr;
+}
+
+}  // namespace
+
+void CMainWindow::ShowErrorMessage(const char* key, int code, bool, CFStringRef reason, CFStringRef details) {
     if (!key) return;
     CAlert alert;
-    if (reason) {
-        alert.SetExplanation(reason);
-    } else if (mptrUsb && (std::strcmp(key, "TransmitError") == 0 || std::strcmp(key, "UpdateError") == 0)) {
-        CFStringRef usbReason = CopyUsbReason(mptrUsb->mLastResult, code);
-        alert.SetExplanation(usbReason);
-        CFRelease(usbReason);
-    }
+    CFStringRef explanation = CopyExplanation(key, code, reason);
+    alert.SetExplanation(explanation);
+    alert.SetDetails(details);
     CFStringRef message = CopyAlertMessage(key, code);
     alert.SetMessage(message);
     alert.ShowStopAlert();
     CFRelease(message);
+    CFRelease(explanation);
+}
+
+void CMainWindow::ShowFailure(const char* key, int code, CFStringRef reason, const CFailureSite& site) {
+    CFStringRef details = CopyDetails(key, code, reason, site);
+    ShowErrorMessage(key, code, false, reason, details);
+    CFRelease(details);
+}
+
+CFStringRef CMainWindow::CopyDetails(const char* key, int code, CFStringRef reason,
+                                     const CFailureSite& site) const {
+    CFStringRef explanation = CopyExplanation(key, code, reason);
+    CAlertFacts facts;
+    facts.programVersion = LMUP_VERSION;
+    facts.model = mModelName;
+    std::string modelCode;
+    if (site.modelCode) {
+        const CModelRow* named = ModelRowByCode(site.modelCode);
+        modelCode = ModelCodeText(site.modelCode) + (named ? std::string(" (") + named->modelName + ")" : "");
+        facts.modelCode = modelCode.c_str();
+    }
+    std::string serial, place;
+    if (mptrUsb) {
+        const UsbPrinterIdentity& printer =
+            mptrUsb->mBound ? mptrUsb->mBoundPrinter : mptrUsb->mPendingPrinter;
+        serial = Printable(Utf8(printer.serialNumber));
+        if (printer.placeKnown) place = PlaceText(printer);
+    }
+    CFStringRef serialString = serial.empty() ? nullptr
+                                              : CFStringCreateWithCString(kCFAllocatorDefault, serial.c_str(),
+                                                                          kCFStringEncodingUTF8);
+    facts.serialNumber = serialString;
+    if (!place.empty()) facts.place = place.c_str();
+    // The versions once the query has answered.
+    const std::string stored = VersionText(mPrinterVersion + 1, kVersionLength);
+    if (mTargetVersion[0]) {
+        facts.storedVersion = stored.c_str();
+        facts.targetVersion = mTargetVersion;
+    }
+    facts.stepKey = site.stepKey;
+    facts.key = key;
+    facts.code = code;
+    facts.codeName = CodeName(key, code);
+    facts.reason = site.reasonOnOneLine ? site.reasonOnOneLine : explanation;
+    CFStringRef folder = nullptr, searched = nullptr;
+    if (site.dataFile && site.dataSpec) {
+        facts.dataFile = site.dataFile;
+        if (site.dataSpec->parID > 0) {
+            folder = FSCopySpecFolder(site.dataSpec);
+        } else {
+            searched = FSCopySearchedFolders();
+        }
+        facts.dataFolder = folder;
+        facts.foldersLookedIn = searched;
+    }
+    CFStringRef details = CopyAlertDetails(facts);
+    CFRelease(folder);
+    CFRelease(searched);
+    CFRelease(serialString);
+    CFRelease(explanation);
+    return details;
 }
 
 int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
@@ -239,7 +315,10 @@ int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
             return 0;
         case kCheckModelCode: {
             CFStringRef reason = CopyModelReason(check.modelCode);
-            ShowErrorMessage("ModelError", 0, false, reason);
+            CFailureSite site;
+            site.stepKey = "StepStatus";
+            site.modelCode = check.modelCode;
+            ShowFailure("ModelError", 0, reason, site);
             CFRelease(reason);
             return -1;
         }
@@ -247,7 +326,9 @@ int CMainWindow::ShowCheckFailure(const CPrinterCheck& check) {
         case kCheckVersion:
             break;
     }
-    ShowErrorMessage("TransmitError", mptrUsb->mLastIOReturn, false);
+    CFailureSite site;
+    site.stepKey = check.failedStep == kCheckStatus ? "StepStatus" : "StepVersion";
+    ShowFailure("TransmitError", mptrUsb->mLastIOReturn, nullptr, site);
     return check.result;
 }
 
@@ -306,7 +387,25 @@ public:
             mptrProgressBarWindow->SetNowProgressValue(value);
     }
     void DataSent(UInt32 sent, UInt32 total) override { mptrProgressBarWindow->SetBytesSent(sent, total); }
-    void Failed(const CUpdateResult& r) override { mMain->ShowErrorMessage(r.key, r.code, false, r.reason); }
+    void Failed(const CUpdateResult& r) override {
+        static const char* const kStepKeys[] = {"StepStatus", "StepFile",  "StepPrefix",
+                                                "StepData",   "StepStamp", "StepVersion"};
+        CFailureSite site;
+        site.stepKey = kStepKeys[r.step];
+        if (r.dataFile) {
+            site.dataFile = r.dataFile;
+            site.dataSpec = &r.dataSpec;
+        }
+        if (std::strcmp(r.key, "ModelError") == 0) site.modelCode = r.modelCode;
+        site.reasonOnOneLine = r.reason;
+        // The window lists the folders looked in one per line.
+        CFStringRef reason = std::strcmp(r.key, "FileError") == 0
+                                 ? CopyFileReason(OSErr(r.code), r.dataFile, r.dataSpec, true)
+                             : r.reason ? CFStringCreateCopy(kCFAllocatorDefault, r.reason)
+                                        : nullptr;
+        mMain->ShowFailure(r.key, r.code, reason, site);
+        CFRelease(reason);
+    }
     void Wait(int ticks) override { WaitTicks(ticks); }
     void Finished(const CUpdateResult& r) override {
         WindowRef window = mMain->mWindow;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/strings/strings.h"
 
@@ -12,21 +13,64 @@ namespace {
 const UInt8 kPrefixCommand[] = {0x1B, 0x69, 0x61, 0x01};  // ESC i a 01
 constexpr size_t kVersionLength = 6;
 
-struct CReasonRow {
-    IOReturn code;
-    const char* key;
+struct CCodeRow {
+    int code;
+    const char* name;  // as the code is known in the USB and file services
+    const char* key;   // what it stands for, told plainly; null: the general line
 };
 
-// What a USB code stands for, told plainly; one table. A code of 0 comes
-// from a printer that was not found or did not answer at all.
-const CReasonRow kUsbReasons[] = {
-    {kIOReturnTimeout, "ReasonTimeout"},         {kIOUSBTransactionTimeout, "ReasonTimeout"},
-    {kIOUSBPipeStalled, "ReasonStalled"},        {kIOReturnNoDevice, "ReasonUnplugged"},
-    {kIOReturnNotResponding, "ReasonUnplugged"}, {kIOReturnNotPrivileged, "ReasonAccess"},
-    {kIOReturnExclusiveAccess, "ReasonInUse"},   {kIOReturnBusy, "ReasonInUse"},
-    {kIOReturnAborted, "ReasonAborted"},         {kIOReturnNoMemory, "ReasonNoMemory"},
-    {kIOReturnNoResources, "ReasonNoMemory"},
+// The USB codes: one table. A code of 0 comes from a printer that was not
+// found or did not answer at all.
+const CCodeRow kUsbCodes[] = {
+    {kIOReturnTimeout, "kIOReturnTimeout", "ReasonTimeout"},
+    {kIOUSBTransactionTimeout, "kIOUSBTransactionTimeout", "ReasonTimeout"},
+    {kIOUSBPipeStalled, "kIOUSBPipeStalled", "ReasonStalled"},
+    {kIOReturnNoDevice, "kIOReturnNoDevice", "ReasonUnplugged"},
+    {kIOReturnNotResponding, "kIOReturnNotResponding", "ReasonUnplugged"},
+    {kIOReturnNotPrivileged, "kIOReturnNotPrivileged", "ReasonAccess"},
+    {kIOReturnExclusiveAccess, "kIOReturnExclusiveAccess", "ReasonInUse"},
+    {kIOReturnBusy, "kIOReturnBusy", "ReasonInUse"},
+    {kIOReturnAborted, "kIOReturnAborted", "ReasonAborted"},
+    {kIOReturnNoMemory, "kIOReturnNoMemory", "ReasonNoMemory"},
+    {kIOReturnNoResources, "kIOReturnNoResources", "ReasonNoMemory"},
+    {kIOReturnError, "kIOReturnError", nullptr},
+    {kIOReturnBadArgument, "kIOReturnBadArgument", nullptr},
+    {kIOReturnUnsupported, "kIOReturnUnsupported", nullptr},
+    {kIOReturnIOError, "kIOReturnIOError", nullptr},
+    {kIOReturnNotOpen, "kIOReturnNotOpen", nullptr},
+    {kIOReturnNotReady, "kIOReturnNotReady", nullptr},
+    {kIOReturnOverrun, "kIOReturnOverrun", nullptr},
+    {kIOReturnNotFound, "kIOReturnNotFound", nullptr},
+    {kIOUSBEndpointNotFound, "kIOUSBEndpointNotFound", nullptr},
+    {kIOUSBUnknownPipeErr, "kIOUSBUnknownPipeErr", nullptr},
 };
+
+// The file codes: one table; what is wrong with the file and where to put it.
+const CCodeRow kFileCodes[] = {
+    {fnfErr, "fnfErr", "FileMissingReason"},
+    {eofErr, "eofErr", "FileEmptyReason"},
+    {notAFileErr, "notAFileErr", "FileNotRegularReason"},
+    {permErr, "permErr", "FilePermissionReason"},
+    {fBsyErr, "fBsyErr", "FileChangedReason"},
+    {fsDataTooBigErr, "fsDataTooBigErr", "FileTooBigReason"},
+    {nsvErr, "nsvErr", nullptr},
+    {ioErr, "ioErr", nullptr},
+    {bdNamErr, "bdNamErr", nullptr},
+    {fnOpnErr, "fnOpnErr", nullptr},
+    {tmfoErr, "tmfoErr", nullptr},
+    {paramErr, "paramErr", nullptr},
+    {rfNumErr, "rfNumErr", nullptr},
+    {memFullErr, "memFullErr", nullptr},
+    {dirNFErr, "dirNFErr", nullptr},
+};
+
+template <size_t N>
+const CCodeRow* CodeRow(const CCodeRow (&table)[N], int code) {
+    for (const CCodeRow& row : table) {
+        if (row.code == code) return &row;
+    }
+    return nullptr;
+}
 
 constexpr int kCheckAttempts = 5;        // the first query and up to four more,
 constexpr int kCheckIntervalTicks = 30;  // half a second apart: about two seconds in all
@@ -95,40 +139,25 @@ CFStringRef CopyUsbReason(int lastResult, IOReturn code) {
     if (code == kIOReturnSuccess) {
         return CopyLocalized(lastResult == kUsbErrNotFound ? "ReasonNotFound" : "ReasonNoReply");
     }
-    for (const CReasonRow& row : kUsbReasons) {
-        if (row.code == code) return CopyLocalized(row.key);
-    }
-    return CopyLocalized("ReasonUsbOther");
+    const CCodeRow* row = CodeRow(kUsbCodes, code);
+    return CopyLocalized(row && row->key ? row->key : "ReasonUsbOther");
+}
+
+const char* CodeName(const char* key, int code) {
+    if (!key || code == 0) return nullptr;
+    const CCodeRow* row =
+        std::strcmp(key, "FileError") == 0 ? CodeRow(kFileCodes, code) : CodeRow(kUsbCodes, code);
+    return row ? row->name : nullptr;
 }
 
 // What a File Manager code means for this file, and where to put it.
-CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec) {
-    const char* key = "FileReadReason";
-    switch (code) {
-        case fnfErr:
-            key = "FileMissingReason";
-            break;
-        case eofErr:
-            key = "FileEmptyReason";
-            break;
-        case notAFileErr:
-            key = "FileNotRegularReason";
-            break;
-        case permErr:
-            key = "FilePermissionReason";
-            break;
-        case fBsyErr:
-            key = "FileChangedReason";
-            break;
-        case fsDataTooBigErr:
-            key = "FileTooBigReason";
-            break;
-        default:
-            break;
-    }
+CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec, bool foldersOnLines) {
+    const CCodeRow* row = CodeRow(kFileCodes, code);
+    const char* key = row && row->key ? row->key : "FileReadReason";
+    if (foldersOnLines && code == fnfErr) key = "FileMissingListReason";
     CFStringRef format = CopyLocalized(key);
     CFStringRef folder = FSCopySpecFolder(&spec);
-    CFStringRef searched = FSCopySearchedFolders();
+    CFStringRef searched = FSCopySearchedFolders(foldersOnLines ? "\n" : ", ");
     CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format,
                                                   fileName ? fileName : "", folder, searched);
     CFRelease(format);
@@ -137,18 +166,31 @@ CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec)
     return reason;
 }
 
-// The model code from the printer, as text when it is printable, else in hex.
-CFStringRef CopyModelReason(const UInt8* code) {
+std::string PlaceText(const UsbPrinterIdentity& identity) {
+    if (!identity.placeKnown) return "?";
+    std::string out = std::to_string(unsigned(identity.place.bus));
+    for (unsigned i = 0; i < identity.place.depth && i < sizeof identity.place.ports; ++i) {
+        out += i == 0 ? "-" : ".";
+        out += std::to_string(unsigned(identity.place.ports[i]));
+    }
+    return out;
+}
+
+std::string ModelCodeText(const UInt8* code) {
     char shown[12];
     if (code[0] >= 0x21 && code[0] < 0x7F && code[1] >= 0x21 && code[1] < 0x7F) {
         std::snprintf(shown, sizeof shown, "%c%c", code[0], code[1]);
     } else {
         std::snprintf(shown, sizeof shown, "%02X %02X", code[0], code[1]);
     }
+    return shown;
+}
+
+CFStringRef CopyModelReason(const UInt8* code) {
     const CModelRow* named = ModelRowByCode(code);
     CFStringRef format = CopyLocalized(named ? "ModelReason" : "ModelUnknownReason");
-    CFStringRef reason =
-        CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, shown, named ? named->modelName : "");
+    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format,
+                                                  ModelCodeText(code).c_str(), named ? named->modelName : "");
     CFRelease(format);
     return reason;
 }
@@ -195,14 +237,20 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
     // interface claimed) until the version check after the stamp, so no other
     // program's job reaches it in between.
     CUsbTransaction transaction(usb);
+    // The result names the step under way, for a failure's details.
+    auto start = [r, observer](CUpdateStep step) {
+        r->step = step;
+        observer->StepStarted(step);
+    };
     UInt8 stamp[17] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x03, 0x10, 0x07};
     std::memcpy(stamp + 9, target, kVersionLength);
     stamp[15] = 0x20;
     stamp[16] = 0x20;
 
-    observer->StepStarted(kStepStatus);
+    start(kStepStatus);
     const CPrinterCheck check = CheckPrinterStatus(usb, row);
     if (check.failedStep == kCheckModelCode) {
+        std::memcpy(r->modelCode, check.modelCode, sizeof r->modelCode);
         Fail(r, -1, "ModelError", 0, CopyModelReason(check.modelCode), observer);
     } else if (check.failedStep != kCheckPassed) {
         Fail(r, check.result, "TransmitError", usb->mLastIOReturn,
@@ -213,10 +261,13 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
 
     // The whole file is read before anything is sent: a file that cannot be
     // read, is empty or too large leaves the printer untouched.
-    observer->StepStarted(kStepFile);
+    start(kStepFile);
     const char* fileName = DataFileFor(row, printerVersion);
     CDataFile file;
-    if (const OSErr fileResult = ReadDataFile(fileName, &file); fileResult != noErr) {
+    const OSErr fileResult = ReadDataFile(fileName, &file);
+    r->dataFile = fileName;
+    r->dataSpec = file.spec;
+    if (fileResult != noErr) {
         Fail(r, fileResult, "FileError", fileResult, CopyFileReason(fileResult, fileName, file.spec),
              observer);
         return observer->Finished(*r);
@@ -226,11 +277,11 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
         return observer->Finished(*r);
     }
 
-    observer->StepStarted(kStepPrefix);
+    start(kStepPrefix);
     int result = usb->SetSettings(kPrefixCommand, sizeof kPrefixCommand, nullptr, 0, nullptr);
     if (result == kUsbSuccess) {
         observer->ProgressReached(35);
-        observer->StepStarted(kStepData);
+        start(kStepData);
         // The bar follows the bytes of the data block from 35 toward 89.
         usb->SetProgressRange(35, 89);
         usb->mDataProgress = &DataProgress;
@@ -244,7 +295,7 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
     if (result == kUsbSuccess) {
         // Never back within a run: 35 only where the data did not move it on.
         observer->ProgressReached(35);
-        observer->StepStarted(kStepStamp);
+        start(kStepStamp);
         result = usb->SetSettings(stamp, sizeof stamp, nullptr, 0, nullptr);
     }
     if (result != kUsbSuccess) {
@@ -254,7 +305,7 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
     }
     observer->ProgressReached(90);
 
-    observer->StepStarted(kStepCheck);
+    start(kStepCheck);
     r->outcome = CheckStoredVersion(usb, row, target, r->reported, observer);
     r->result = 0;
     observer->Finished(*r);

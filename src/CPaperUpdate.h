@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/files/files.h"
 #include "src/CModelCatalogue.h"
@@ -21,8 +22,18 @@ CFStringRef CopyAlertMessage(const char* key, int code);
 // The line under it: what a USB code means, what is wrong with a data file and
 // where to put it, which model a status reply's code belongs to.
 CFStringRef CopyUsbReason(int lastResult, IOReturn code);
-CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec);
+// foldersOnLines: the folders looked in one per line, as the window's alert
+// lists them; else on one line, as the command line's lines do.
+CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec, bool foldersOnLines = false);
 CFStringRef CopyModelReason(const UInt8* code);
+// The two status bytes as text when they are printable, else in hex ("5A 01").
+std::string ModelCodeText(const UInt8* code);
+// The name a failure's number has in its service (kIOReturnNotResponding,
+// fnfErr); null for 0 or a number without one.
+const char* CodeName(const char* key, int code);
+// "1-2.3": the bus, then the hub ports, as the kernel names USB devices; "?"
+// where the place is not known.
+std::string PlaceText(const UsbPrinterIdentity& identity);
 
 // ---- The data file ----
 
@@ -52,8 +63,12 @@ struct CUpdateResult {
     int result = 0;             // 0, or the failure's link or file result (-1: another model code)
     const char* key = nullptr;  // the failure's alert: its key, number and line under it
     int code = 0;
-    CFStringRef reason = nullptr;  // owned by the result
-    char reported[8] = {};         // the last version reply after the stamp; [7] NUL
+    CFStringRef reason = nullptr;    // owned by the result
+    char reported[8] = {};           // the last version reply after the stamp; [7] NUL
+    CUpdateStep step = kStepStatus;  // the last step started
+    UInt8 modelCode[2] = {};         // the status reply's, for ModelError
+    const char* dataFile = nullptr;  // once looked for: its name and where
+    FSSpec dataSpec{};
 
     CUpdateResult() = default;
     CUpdateResult(const CUpdateResult&) = delete;

@@ -184,9 +184,9 @@ OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSp
     return fnfErr;
 }
 
-CFStringRef FSCopySearchedFolders() {
+CFStringRef FSCopySearchedFolders(const char* separator) {
     std::string all;
-    for (const std::string& folder : dataFolders()) all += (all.empty() ? "" : ", ") + shown(folder);
+    for (const std::string& folder : dataFolders()) all += (all.empty() ? "" : separator) + shown(folder);
     return copyText(all);
 }
 

@@ -52,10 +52,10 @@ OSErr FSRead(SInt16 refNum, SInt32* count, void* buffPtr);
 OSErr FSClose(SInt16 refNum);
 
 // The data folders in the order they are searched, as the user would type
-// them (the home folder as "~"), joined by ", "; and the one a spec lies in,
+// them (the home folder as "~"), joined by the separator; and the one a spec lies in,
 // or the folder the user's own files belong in (~/.local/share/lmup/data by
 // default) for a spec no folder holds. The caller releases the string.
-CFStringRef FSCopySearchedFolders();
+CFStringRef FSCopySearchedFolders(const char* separator = ", ");
 CFStringRef FSCopySpecFolder(const FSSpec* spec);
 CFStringRef FSCopyUserDataFolder();
 

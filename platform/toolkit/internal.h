@@ -128,8 +128,12 @@ void requestClose(LmWindow* window);
 QString toQString(CFStringRef str);
 QString localized(const QString& key);
 QString fromMacJapanesePascal(ConstStringPtr text);
-// The alert's message as composed, before it was laid out for showing.
-constexpr const char* kAlertMessageProperty = "lmupMessage";  // longest prefix that converts
+// The alert's message (the longest prefix that converts) and explanation as
+// composed, before they were laid out for showing.
+constexpr const char* kAlertMessageProperty = "lmupMessage";
+constexpr const char* kAlertExplanationProperty = "lmupExplanation";
+// Marks the box's own button that shows the details (no item of the caller's).
+constexpr const char* kAlertDetailsButtonProperty = "lmupDetailsButton";
 
 // Timers: manual mode fires them only from advanceTimers(), on a clock of its own.
 void setManualTimers(bool manual);

@@ -4,8 +4,10 @@
 #include "platform/toolkit/testing.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -15,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <deque>
 
@@ -37,14 +40,24 @@ QString plainTitle(const QString& s) {
     return t.remove(QLatin1Char('&'));
 }
 
+bool isDetailsButton(QAbstractButton* b) { return b->property(d::kAlertDetailsButtonProperty).toBool(); }
+
 Alert describe(QMessageBox* box) {
     Alert a;
     const QVariant message = box->property(d::kAlertMessageProperty);
     a.text = utf8(message.isValid() ? message.toString() : box->text());
     a.shown = utf8(box->text());
     a.title = utf8(box->windowTitle());
-    a.explanation = utf8(box->informativeText());
-    for (QAbstractButton* b : box->buttons()) a.buttons.push_back(utf8(plainTitle(b->text())));
+    const QVariant explanation = box->property(d::kAlertExplanationProperty);
+    a.explanation = utf8(explanation.isValid() ? explanation.toString() : box->informativeText());
+    a.details = utf8(box->detailedText());
+    for (QAbstractButton* b : box->buttons()) {
+        if (isDetailsButton(b)) {
+            a.detailsButton = utf8(plainTitle(b->text()));
+        } else {
+            a.buttons.push_back(utf8(plainTitle(b->text())));
+        }
+    }
     if (box->defaultButton()) a.defaultButton = utf8(plainTitle(box->defaultButton()->text()));
     a.stopIcon = box->icon() == QMessageBox::Critical;
     a.modal = box->windowModality() != Qt::NonModal;
@@ -275,7 +288,7 @@ void onNextAlert(std::function<void(const Alert&)> look) {
 bool clickAlertButton(const std::string& title) {
     if (!gCurrentAlert) return false;
     for (QAbstractButton* b : gCurrentAlert->buttons()) {
-        if (utf8(plainTitle(b->text())) == title) {
+        if (!isDetailsButton(b) && utf8(plainTitle(b->text())) == title) {
             gShown[gCurrentIndex].answered = true;
             QTest::mouseClick(b, Qt::LeftButton);
             return true;
@@ -289,6 +302,54 @@ bool grabAlert(const std::string& pngPath) {
 }
 
 std::vector<Alert> alertsShown() { return gShown; }
+
+namespace {
+
+QWidget* alertPart(AlertPart part) {
+    if (!gCurrentAlert) return nullptr;
+    switch (part) {
+        case AlertPart::Message:
+            return gCurrentAlert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        case AlertPart::Explanation:
+            return gCurrentAlert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        case AlertPart::Details:
+            return showAlertDetails() ? gCurrentAlert->findChild<QTextEdit*>() : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool showAlertDetails() {
+    if (!gCurrentAlert) return false;
+    QTextEdit* edit = gCurrentAlert->findChild<QTextEdit*>();
+    for (QAbstractButton* b : gCurrentAlert->buttons()) {
+        if (!isDetailsButton(b) || !edit) continue;
+        if (!edit->isVisible()) QTest::mouseClick(b, Qt::LeftButton);
+        return edit->isVisible();
+    }
+    return false;
+}
+
+std::string copyFromAlert(AlertPart part) {
+    QWidget* w = alertPart(part);
+    if (!w) return "(no such part)";
+    QGuiApplication::clipboard()->clear();
+    w->setFocus(Qt::MouseFocusReason);
+    QTest::keySequence(w, QKeySequence::SelectAll);
+    QTest::keySequence(w, QKeySequence::Copy);
+    return utf8(QGuiApplication::clipboard()->text());
+}
+
+std::string spokenFromAlert(AlertPart part) {
+    QWidget* w = alertPart(part);
+    QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    if (!a) return "(no such part)";
+    // A read-only text area is read by its text, a label by its name.
+    if (QAccessibleTextInterface* text = a->textInterface())
+        return utf8(text->text(0, text->characterCount()));
+    return utf8(a->text(QAccessible::Name));
+}
 
 void deliverQuitRequest() {
     ensure();

@@ -59,8 +59,10 @@ struct Alert {
     std::string text;   // as composed
     std::string shown;  // as laid out on screen
     std::string title;
-    std::string explanation;
-    std::vector<std::string> buttons;  // titles, in the order shown
+    std::string explanation;           // as composed
+    std::string details;               // "" without details
+    std::string detailsButton;         // the title of the one that shows them, "" without
+    std::vector<std::string> buttons;  // titles, in the order shown (not the details button)
     std::string defaultButton;
     bool stopIcon = false;
     bool modal = false;
@@ -73,6 +75,14 @@ void onNextAlert(std::function<void(const Alert&)> look);
 bool clickAlertButton(const std::string& title);  // on the alert on screen
 bool grabAlert(const std::string& pngPath);       // the alert on screen
 std::vector<Alert> alertsShown();                 // since reset(), in order
+
+// While an alert is on screen: what a user gets from one of its parts by
+// selecting all of it and pressing Ctrl+C (the details shown first), read
+// back from the clipboard; and what a screen reader is given for it.
+enum class AlertPart { Message, Explanation, Details };
+bool showAlertDetails();  // presses the button that shows them; false without details
+std::string copyFromAlert(AlertPart part);
+std::string spokenFromAlert(AlertPart part);
 
 // ---- Quit request and timers ----
 // As the desktop session does when it ends.

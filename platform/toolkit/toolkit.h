@@ -216,10 +216,18 @@ struct AlertStdAlertParamRec {
 // button pressed in *outItemHit (may be null). The texts are length-prefixed
 // Mac Japanese; bytes that do not convert are left off at the end.
 // A closing group in parentheses at the end of the error text, such as
-// "(Error -43 )", is kept on one line. The title is the program's display name.
+// "(Error -43 )", is kept on one line, and so is every word of either text
+// that holds a '/' (a path). What is copied from the alert and what a screen
+// reader is given are the texts as composed. The title is the program's
+// display name.
 OSErr StandardAlert(AlertType type, ConstStr255Param error, ConstStr255Param explanation,
                     const AlertStdAlertParamRec* param, SInt16* outItemHit);
 // The same, with an explanation of any length (may be null) in place of the
 // length-prefixed one.
 OSErr StandardAlertWithExplanation(AlertType type, ConstStr255Param error, CFStringRef explanation,
                                    const AlertStdAlertParamRec* param, SInt16* outItemHit);
+// The same, with details (may be null) behind the button "Show Details…":
+// plain text of any length, for a support call, selectable and copied as it
+// is. Without details there is no such button.
+OSErr StandardAlertWithDetails(AlertType type, ConstStr255Param error, CFStringRef explanation,
+                               CFStringRef details, const AlertStdAlertParamRec* param, SInt16* outItemHit);

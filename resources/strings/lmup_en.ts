@@ -284,19 +284,143 @@
         <translation>%1$s in %2$@ is 2 GiB or larger, too large for a paper data file.</translation>
     </message>
     <message id="FileReadReason">
-        <source>%1$s in %2$@ could not be read.</source>
+        <source>%1$s in %2$@ could not be read. Copy the file there again, then try again.</source>
         <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
-        <translation>%1$s in %2$@ could not be read.</translation>
+        <translation>%1$s in %2$@ could not be read. Copy the file there again, then try again.</translation>
     </message>
     <message id="ModelReason">
-        <source>The printer answered with model code %1$s, the code of the %2$s.</source>
+        <source>The printer reports model code %1$s, the code of the %2$s. To update it, quit and start lmup again with the %2$s selected.</source>
         <extracomment>Line under the ModelError alert. 1: the model code from the printer, 2: the model it belongs to.</extracomment>
-        <translation>The printer answered with model code %1$s, the code of the %2$s.</translation>
+        <translation>The printer reports model code %1$s, the code of the %2$s. To update it, quit and start lmup again with the %2$s selected.</translation>
     </message>
     <message id="ModelUnknownReason">
-        <source>The printer answered with model code %1$s, which belongs to no model lmup knows.</source>
+        <source>The printer reports model code %1$s, which belongs to no model lmup knows. Quit and start lmup again with the model on the printer's label selected; a model that is not in the list lmup cannot update.</source>
         <extracomment>Line under the ModelError alert. 1: the model code from the printer.</extracomment>
-        <translation>The printer answered with model code %1$s, which belongs to no model lmup knows.</translation>
+        <translation>The printer reports model code %1$s, which belongs to no model lmup knows. Quit and start lmup again with the model on the printer's label selected; a model that is not in the list lmup cannot update.</translation>
+    </message>
+    <message id="FileMissingListReason">
+        <source>%1$s is in none of these folders:
+%3$@
+Put it in %2$@ (no administrator rights needed).</source>
+        <extracomment>Line under the FileError alert of the window. 1: file name, 2: the folder for the user's files, 3: the folders looked in, one per line.</extracomment>
+        <translation>%1$s is in none of these folders:
+%3$@
+Put it in %2$@ (no administrator rights needed).</translation>
+    </message>
+    <message id="CopyMenuItem">
+        <source>&amp;Copy</source>
+        <extracomment>Alert: context menu of its texts.</extracomment>
+        <translation>&amp;Copy</translation>
+    </message>
+    <message id="SelectAllMenuItem">
+        <source>Select &amp;All</source>
+        <extracomment>Alert: context menu of its texts.</extracomment>
+        <translation>Select &amp;All</translation>
+    </message>
+    <message id="ShowDetailsButton">
+        <source>Show Details…</source>
+        <extracomment>Alert: the button that shows the details for a support call.</extracomment>
+        <translation>Show Details…</translation>
+    </message>
+    <message id="HideDetailsButton">
+        <source>Hide Details…</source>
+        <extracomment>Alert: the same button while the details are shown.</extracomment>
+        <translation>Hide Details…</translation>
+    </message>
+    <message id="DetailsProgram">
+        <source>Program:</source>
+        <extracomment>Alert details: label of lmup's name and version.</extracomment>
+        <translation>Program:</translation>
+    </message>
+    <message id="DetailsModel">
+        <source>Model chosen:</source>
+        <extracomment>Alert details: label of the model chosen.</extracomment>
+        <translation>Model chosen:</translation>
+    </message>
+    <message id="DetailsModelCode">
+        <source>Model code from the printer:</source>
+        <extracomment>Alert details: label of the model code the printer answered.</extracomment>
+        <translation>Model code from the printer:</translation>
+    </message>
+    <message id="DetailsSerial">
+        <source>Serial number:</source>
+        <extracomment>Alert details: label of the printer's serial number.</extracomment>
+        <translation>Serial number:</translation>
+    </message>
+    <message id="DetailsPlace">
+        <source>Place on the USB bus:</source>
+        <extracomment>Alert details: label of the printer's place on the bus (bus-port.port).</extracomment>
+        <translation>Place on the USB bus:</translation>
+    </message>
+    <message id="DetailsStored">
+        <source>Version in the printer:</source>
+        <extracomment>Alert details: label of the version stored in the printer.</extracomment>
+        <translation>Version in the printer:</translation>
+    </message>
+    <message id="DetailsTarget">
+        <source>New version:</source>
+        <extracomment>Alert details: label of the version to install.</extracomment>
+        <translation>New version:</translation>
+    </message>
+    <message id="DetailsStep">
+        <source>Step that failed:</source>
+        <extracomment>Alert details: label of the step that failed.</extracomment>
+        <translation>Step that failed:</translation>
+    </message>
+    <message id="DetailsError">
+        <source>Error:</source>
+        <extracomment>Alert details: label of the alert's key and number with its name.</extracomment>
+        <translation>Error:</translation>
+    </message>
+    <message id="DetailsReason">
+        <source>Reason:</source>
+        <extracomment>Alert details: label of the line under the alert.</extracomment>
+        <translation>Reason:</translation>
+    </message>
+    <message id="DetailsFile">
+        <source>Data file:</source>
+        <extracomment>Alert details: label of the data file's name.</extracomment>
+        <translation>Data file:</translation>
+    </message>
+    <message id="DetailsFolder">
+        <source>Folder:</source>
+        <extracomment>Alert details: label of the folder that holds the data file.</extracomment>
+        <translation>Folder:</translation>
+    </message>
+    <message id="DetailsFoldersSearched">
+        <source>Folders looked in:</source>
+        <extracomment>Alert details: label of the folders looked in for a data file that was not found.</extracomment>
+        <translation>Folders looked in:</translation>
+    </message>
+    <message id="StepStatus">
+        <source>status check</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>status check</translation>
+    </message>
+    <message id="StepVersion">
+        <source>version query</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>version query</translation>
+    </message>
+    <message id="StepFile">
+        <source>reading the data file</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>reading the data file</translation>
+    </message>
+    <message id="StepPrefix">
+        <source>prefix command</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>prefix command</translation>
+    </message>
+    <message id="StepData">
+        <source>sending the paper data</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>sending the paper data</translation>
+    </message>
+    <message id="StepStamp">
+        <source>version stamp</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>version stamp</translation>
     </message>
     <message id="SimAltBidirectional">
         <source>Protocol 2 from the start</source>

@@ -284,19 +284,143 @@
         <translation>%2$@ の %1$s は 2 GiB 以上あり、用紙データのファイルとしては大きすぎます。</translation>
     </message>
     <message id="FileReadReason">
-        <source>%1$s in %2$@ could not be read.</source>
+        <source>%1$s in %2$@ could not be read. Copy the file there again, then try again.</source>
         <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
-        <translation>%2$@ の %1$s を読み込めませんでした。</translation>
+        <translation>%2$@ の %1$s を読み込めませんでした。ファイルをもう一度コピーしてから、もう一度お試しください。</translation>
     </message>
     <message id="ModelReason">
-        <source>The printer answered with model code %1$s, the code of the %2$s.</source>
+        <source>The printer reports model code %1$s, the code of the %2$s. To update it, quit and start lmup again with the %2$s selected.</source>
         <extracomment>Line under the ModelError alert. 1: the model code from the printer, 2: the model it belongs to.</extracomment>
-        <translation>プリンタが返した機種コードは %1$s で、%2$s のものです。</translation>
+        <translation>プリンタが返した機種コードは %1$s で、%2$s のものです。このプリンタを更新するには、終了してから lmup をもう一度起動し、%2$s を選んでください。</translation>
     </message>
     <message id="ModelUnknownReason">
-        <source>The printer answered with model code %1$s, which belongs to no model lmup knows.</source>
+        <source>The printer reports model code %1$s, which belongs to no model lmup knows. Quit and start lmup again with the model on the printer's label selected; a model that is not in the list lmup cannot update.</source>
         <extracomment>Line under the ModelError alert. 1: the model code from the printer.</extracomment>
-        <translation>プリンタが返した機種コードは %1$s で、lmup が知らない機種のものです。</translation>
+        <translation>プリンタが返した機種コードは %1$s で、lmup が知らない機種のものです。終了してから lmup をもう一度起動し、プリンタのラベルに書かれた機種を選んでください。一覧にない機種は lmup では更新できません。</translation>
+    </message>
+    <message id="FileMissingListReason">
+        <source>%1$s is in none of these folders:
+%3$@
+Put it in %2$@ (no administrator rights needed).</source>
+        <extracomment>Line under the FileError alert of the window. 1: file name, 2: the folder for the user's files, 3: the folders looked in, one per line.</extracomment>
+        <translation>%1$s が次のどのフォルダにもありません:
+%3$@
+%2$@ に置いてください (管理者の権限は要りません)。</translation>
+    </message>
+    <message id="CopyMenuItem">
+        <source>&amp;Copy</source>
+        <extracomment>Alert: context menu of its texts.</extracomment>
+        <translation>コピー(&amp;C)</translation>
+    </message>
+    <message id="SelectAllMenuItem">
+        <source>Select &amp;All</source>
+        <extracomment>Alert: context menu of its texts.</extracomment>
+        <translation>すべてを選択(&amp;A)</translation>
+    </message>
+    <message id="ShowDetailsButton">
+        <source>Show Details…</source>
+        <extracomment>Alert: the button that shows the details for a support call.</extracomment>
+        <translation>詳細を表示…</translation>
+    </message>
+    <message id="HideDetailsButton">
+        <source>Hide Details…</source>
+        <extracomment>Alert: the same button while the details are shown.</extracomment>
+        <translation>詳細を隠す…</translation>
+    </message>
+    <message id="DetailsProgram">
+        <source>Program:</source>
+        <extracomment>Alert details: label of lmup's name and version.</extracomment>
+        <translation>プログラム:</translation>
+    </message>
+    <message id="DetailsModel">
+        <source>Model chosen:</source>
+        <extracomment>Alert details: label of the model chosen.</extracomment>
+        <translation>選択した機種:</translation>
+    </message>
+    <message id="DetailsModelCode">
+        <source>Model code from the printer:</source>
+        <extracomment>Alert details: label of the model code the printer answered.</extracomment>
+        <translation>プリンタの機種コード:</translation>
+    </message>
+    <message id="DetailsSerial">
+        <source>Serial number:</source>
+        <extracomment>Alert details: label of the printer's serial number.</extracomment>
+        <translation>シリアル番号:</translation>
+    </message>
+    <message id="DetailsPlace">
+        <source>Place on the USB bus:</source>
+        <extracomment>Alert details: label of the printer's place on the bus (bus-port.port).</extracomment>
+        <translation>USB バス上の位置:</translation>
+    </message>
+    <message id="DetailsStored">
+        <source>Version in the printer:</source>
+        <extracomment>Alert details: label of the version stored in the printer.</extracomment>
+        <translation>プリンタのバージョン:</translation>
+    </message>
+    <message id="DetailsTarget">
+        <source>New version:</source>
+        <extracomment>Alert details: label of the version to install.</extracomment>
+        <translation>新しいバージョン:</translation>
+    </message>
+    <message id="DetailsStep">
+        <source>Step that failed:</source>
+        <extracomment>Alert details: label of the step that failed.</extracomment>
+        <translation>失敗した手順:</translation>
+    </message>
+    <message id="DetailsError">
+        <source>Error:</source>
+        <extracomment>Alert details: label of the alert's key and number with its name.</extracomment>
+        <translation>エラー:</translation>
+    </message>
+    <message id="DetailsReason">
+        <source>Reason:</source>
+        <extracomment>Alert details: label of the line under the alert.</extracomment>
+        <translation>理由:</translation>
+    </message>
+    <message id="DetailsFile">
+        <source>Data file:</source>
+        <extracomment>Alert details: label of the data file's name.</extracomment>
+        <translation>データファイル:</translation>
+    </message>
+    <message id="DetailsFolder">
+        <source>Folder:</source>
+        <extracomment>Alert details: label of the folder that holds the data file.</extracomment>
+        <translation>フォルダ:</translation>
+    </message>
+    <message id="DetailsFoldersSearched">
+        <source>Folders looked in:</source>
+        <extracomment>Alert details: label of the folders looked in for a data file that was not found.</extracomment>
+        <translation>探したフォルダ:</translation>
+    </message>
+    <message id="StepStatus">
+        <source>status check</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>ステータスの確認</translation>
+    </message>
+    <message id="StepVersion">
+        <source>version query</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>バージョンの問い合わせ</translation>
+    </message>
+    <message id="StepFile">
+        <source>reading the data file</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>データファイルの読み込み</translation>
+    </message>
+    <message id="StepPrefix">
+        <source>prefix command</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>前置きコマンドの送信</translation>
+    </message>
+    <message id="StepData">
+        <source>sending the paper data</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>用紙データの送信</translation>
+    </message>
+    <message id="StepStamp">
+        <source>version stamp</source>
+        <extracomment>Alert details: a step.</extracomment>
+        <translation>バージョンの書き込み</translation>
     </message>
     <message id="SimAltBidirectional">
         <source>Protocol 2 from the start</source>

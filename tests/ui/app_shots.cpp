@@ -31,10 +31,15 @@ void shoot(WindowRef window, const std::string& name) {
     std::printf("%s\n", path.c_str());
 }
 
+// The alert as it comes, then with its details shown.
 void shootAlerts(const std::string& name) {
     ui::onNextAlert([name](const ui::Alert&) {
         ui::grabAlert(gPrefix + name + ".png");
         std::printf("%s\n", (gPrefix + name + ".png").c_str());
+        if (ui::showAlertDetails()) {
+            ui::grabAlert(gPrefix + name + "-details.png");
+            std::printf("%s\n", (gPrefix + name + "-details.png").c_str());
+        }
         ui::clickAlertButton("OK");
     });
 }

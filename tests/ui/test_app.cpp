@@ -23,6 +23,7 @@
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
 #include "src/CProgressBarWindow.h"
+#include "tests/cf_text.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
 #include "tests/ui/ui_test.h"
@@ -32,6 +33,7 @@ int lmupMain();  // the program's main(), built for the tests under this name
 using namespace lmup::sim;
 namespace ui = lmup::toolkit::test;
 using namespace lmtest;
+using lmtest::Str;
 
 namespace {
 
@@ -430,6 +432,167 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
     lmup::strings::setUserLanguages({"en"});
 }
 
+// Every alert the program raises, in English and Japanese: what a user copies
+// from it (select all, Ctrl+C) and what a screen reader is given are its texts
+// as composed, and its details tell a support call the program, the printer,
+// its versions, the step, the number by name and the file.
+TEST_F(AppTest, EveryAlertCopiesAsComposedAndTellsItsDetails) {
+    // The folders, as {cwd}, {home}, {usr} and {sys}, are those of each case's fresh start.
+    const std::string cwd = "{cwd}", home = "{home}", usr = "{usr}", sys = "{sys}";
+    struct Case {
+        const char* name;
+        const char* stored;                             // the printer's version
+        std::function<void(VirtualPrinter&)> arm;       // before the window opens
+        std::function<void(VirtualPrinter&)> onUpdate;  // null: the alert comes as the window opens
+        std::vector<std::pair<const char*, std::string>> details;  // label key, value; after the place
+    };
+    for (const char* language : {"en", "ja"}) {
+        lmup::strings::setUserLanguages({language});
+        auto reason = [](const char* key) { return Localized(key); };
+        const Case cases[] = {
+            {"the status reply stalls",
+             "V2.200",
+             [](VirtualPrinter& p) { p.faults().stall(kPrinterInEndpoint); },
+             nullptr,
+             {{"DetailsStep", Localized("StepStatus")},
+              {"DetailsError", "TransmitError -536854449 (0xe000404f kIOUSBPipeStalled)"},
+              {"DetailsReason", reason("ReasonStalled")}}},
+            {"no reply to the version query",
+             "V2.200",
+             [](VirtualPrinter& p) { p.faults().dropReply(When::at(2)); },
+             nullptr,
+             {{"DetailsStep", Localized("StepVersion")},
+              {"DetailsError", "TransmitError 0"},
+              {"DetailsReason", reason("ReasonNoReply")}}},
+            {"another model's code",
+             "V2.200",
+             [](VirtualPrinter& p) { p.setModelCode('0', 'Q'); },
+             nullptr,
+             {{"DetailsModelCode", "0Q (LM-230KS)"},
+              {"DetailsStep", Localized("StepStatus")},
+              {"DetailsError", "ModelError 0"},
+              {"DetailsReason", Formatted("ModelReason", "0Q", "LM-230KS")}}},
+            {"no data file",
+             "V2.200",
+             [](VirtualPrinter&) {},
+             [](VirtualPrinter&) { unlink("lmd3100v.bin"); },
+             {{"DetailsStored", "V2.200"},
+              {"DetailsTarget", "V2.300"},
+              {"DetailsStep", Localized("StepFile")},
+              {"DetailsError", "FileError -43 (fnfErr)"},
+              {"DetailsReason", Formatted("FileMissingReason", "lmd3100v.bin", CFStringRef(Str(home)),
+                                          CFStringRef(Str(cwd + ", " + home + ", " + usr + ", " + sys)))},
+              {"DetailsFile", "lmd3100v.bin"},
+              {"DetailsFoldersSearched", cwd + ", " + home + ", " + usr + ", " + sys}}},
+            {"an empty data file",
+             "V2.200",
+             [](VirtualPrinter&) {},
+             [](VirtualPrinter&) { writeFile("lmd3100v.bin", ""); },
+             {{"DetailsStored", "V2.200"},
+              {"DetailsTarget", "V2.300"},
+              {"DetailsStep", Localized("StepFile")},
+              {"DetailsError", "FileError -39 (eofErr)"},
+              {"DetailsReason", Formatted("FileEmptyReason", "lmd3100v.bin", CFStringRef(Str(cwd)))},
+              {"DetailsFile", "lmd3100v.bin"},
+              {"DetailsFolder", cwd}}},
+            // OUT transfers of the update: ESC@, status, ESC@, prefix, ESC@, data.
+            {"the data cut off",
+             "V2.200",
+             [](VirtualPrinter&) {},
+             [](VirtualPrinter& p) {
+                 p.faults().failWrite(kPrinterOutEndpoint, kIOReturnAborted, When::at(6));
+             },
+             {{"DetailsStored", "V2.200"},
+              {"DetailsTarget", "V2.300"},
+              {"DetailsStep", Localized("StepData")},
+              {"DetailsError", "UpdateError -536870165 (0xe00002eb kIOReturnAborted)"},
+              {"DetailsReason", reason("ReasonAborted")},
+              {"DetailsFile", "lmd3100v.bin"},
+              {"DetailsFolder", cwd}}},
+            {"the printer unplugged at the stamp",
+             "V1.200",
+             [](VirtualPrinter&) {},
+             [](VirtualPrinter& p) {
+                 p.faults().failWrite(kPrinterOutEndpoint, kIOReturnNotResponding, When::at(8));
+             },
+             {{"DetailsStored", "V1.200"},
+              {"DetailsTarget", "V1.300"},
+              {"DetailsStep", Localized("StepStamp")},
+              {"DetailsError", "UpdateError -536870163 (0xe00002ed kIOReturnNotResponding)"},
+              {"DetailsReason", reason("ReasonUnplugged")},
+              {"DetailsFile", "lmd3100v.bin"},
+              {"DetailsFolder", cwd}}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(language) + ": " + c.name);
+            TearDown();
+            SetUp();
+            const std::pair<std::string, std::string> folders[] = {
+                {"{cwd}", folder},
+                {"{home}", folder + "/home-data/lmup/data"},
+                {"{usr}", folder + "/usr-share/lmup/data"},
+                {"{sys}", folder + "/share/lmup/data"}};
+            ASSERT_EQ(
+                std::system(("mkdir -p '" + folders[1].second + "' '" + folders[3].second + "'").c_str()), 0);
+            setenv("XDG_DATA_HOME", (folder + "/home-data").c_str(), 1);
+            setenv("XDG_DATA_DIRS", (folder + "/usr-share:" + folder + "/share/").c_str(), 1);
+            lmup::strings::setUserLanguages({language});
+            bus.unplugAll();
+            auto printer = plugPrinter(Model::LM3100, c.stored);
+            c.arm(*printer);
+            std::string copied[3], spoken[3];
+            ui::onNextAlert([&](const ui::Alert&) {
+                for (auto part :
+                     {ui::AlertPart::Message, ui::AlertPart::Explanation, ui::AlertPart::Details}) {
+                    copied[int(part)] = ui::copyFromAlert(part);
+                    spoken[int(part)] = ui::spokenFromAlert(part);
+                }
+                ui::clickAlertButton("OK");
+            });
+            if (c.onUpdate) {
+                WindowRef w = open(4);
+                c.onUpdate(*printer);
+                ui::press(w, kUpdate);
+            } else {
+                runInLoop([&] { open(4); });
+            }
+            ASSERT_EQ(ui::alertsShown().size(), 1u);
+            const ui::Alert a = ui::alertsShown()[0];
+            EXPECT_EQ(copied[0], a.text);
+            EXPECT_EQ(copied[1], a.explanation);
+            EXPECT_EQ(copied[2], a.details);
+            EXPECT_EQ(spoken[0], a.text);
+            EXPECT_EQ(spoken[1], a.explanation);
+            EXPECT_EQ(spoken[2], a.details);
+            EXPECT_EQ(a.detailsButton, Localized("ShowDetailsButton"));
+
+            std::string details = Localized("DetailsProgram") + " lmup " LMUP_VERSION_TEXT "\n" +
+                                  Localized("DetailsModel") + " LM-3100\n";
+            const std::string place = Localized("DetailsPlace") + " 1-1\n";
+            bool placed = false;
+            for (const auto& [label, value] : c.details) {
+                if (!placed && std::string(label) != "DetailsModelCode") {
+                    details += Localized("DetailsSerial") + " KS0000001\n" + place;
+                    placed = true;
+                }
+                details += Localized(label) + " " + value + "\n";
+            }
+            details.pop_back();
+            for (const auto& [key, value] : folders) {
+                for (size_t at; (at = details.find(key)) != std::string::npos;)
+                    details.replace(at, key.size(), value);
+            }
+            EXPECT_EQ(a.details, details);
+            if (std::string(language) == "ja") {
+                EXPECT_EQ(Localized("DetailsModel"), "選択した機種:");
+            }
+        }
+    }
+    lmup::strings::setUserLanguages({"en"});
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_DIRS");
+}
+
 // While waiting, an LM printer of another model on the cable is named on the
 // second line; it is never opened, and the line empties once it goes.
 TEST_F(AppTest, AnotherModelOnTheCableIsNamedWhileWaiting) {
@@ -590,11 +753,12 @@ TEST_F(AppTest, DataFileIsFoundInTheDataFoldersOrItsProblemNamed) {
         std::string reason;    // the alert's line, "{home}" and "{sys}" for the folders
         std::string sentFrom;  // for a completed update: the folder whose file was sent
     };
-    const std::string searched = "{cwd}, {home}, {usr}, {sys}";
     const Row rows[] = {
+        // The folders one per line.
         {"missing everywhere", [&](auto&, auto&) { unlink(name.c_str()); }, -43,
-         name + " is in none of these folders: " + searched +
-             ". Put it in {home} (no administrator rights needed).",
+         name +
+             " is in none of these folders:\n{cwd}\n{home}\n{usr}\n{sys}\nPut it in {home} (no administrator "
+             "rights needed).",
          ""},
         {"empty", [&](auto&, auto&) { writeFile(name, ""); }, -39,
          name + " in {cwd} is empty. Copy the file there again.", ""},

@@ -28,6 +28,7 @@
 #include "platform/toolkit/testing.h"
 #include "platform/toolkit/toolkit.h"
 #include "tests/cf_text.h"
+#include "tests/program_texts.h"
 #include "tests/ui/ui_test.h"
 
 namespace test = lmup::toolkit::test;
@@ -762,6 +763,81 @@ TEST_F(ToolkitTest, StandardAlertShowsItsTextAndButtons) {
     ASSERT_EQ(std::size(cases) + 1, test::alertsShown().size());
     EXPECT_FALSE(test::alertsShown().back().answered);
     EXPECT_TRUE(test::alertsShown().front().answered);
+}
+
+// Mac Japanese, length-prefixed, from UTF-8.
+std::vector<unsigned char> macJapanese(const std::string& utf8) {
+    std::vector<unsigned char> p(256, 0);
+    CFStringGetPascalString(Str(utf8), p.data(), 255, kCFStringEncodingMacJapanese);
+    return p;
+}
+
+// The alert shows its closing group and its paths unbroken, yet what a user
+// copies from it and what a screen reader is given are the texts as composed;
+// the details come behind a button of their own, titled in the user's language.
+TEST_F(ToolkitTest, AlertTextsAreCopiedAndSpokenAsComposed) {
+    const std::string details =
+        "Program: lmup 1.0\nError: UpdateError -536870163 (0xe00002ed kIOReturnNotResponding)";
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string explanation;
+    } cases[] = {
+        {"an English group", "Could not communicate with the printer. (Error -536854449 )",
+         "The printer did not reply."},
+        {"a Japanese group", "プリンタと通信できませんでした。(エラー -43 )",
+         "プリンタが応答しませんでした。"},
+        {"paths, one per line", "The paper data file could not be read. (Error -43 )",
+         "lmd3100v.bin is in none of these folders:\n/tmp/a-b/c d\n~/.local/share/lmup/data\nPut it in "
+         "~/.local/share/lmup/data (no administrator rights needed)."},
+    };
+    const AlertStdAlertParamRec one{
+        true, false, nullptr, nullptr, nullptr, nullptr, kAlertStdAlertOKButton, 0, kWindowDefaultPosition};
+    for (const char* language : {"en", "ja"}) {
+        lmup::strings::setUserLanguages({language});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(language) + ": " + c.what);
+            test::Alert seen;
+            std::string copied[3], spoken[3], shownExplanation;
+            test::onNextAlert([&](const test::Alert& a) {
+                seen = a;
+                for (auto part :
+                     {test::AlertPart::Message, test::AlertPart::Explanation, test::AlertPart::Details}) {
+                    copied[int(part)] = test::copyFromAlert(part);
+                    spoken[int(part)] = test::spokenFromAlert(part);
+                }
+                auto* label = detail::openAlerts().back()->findChild<QLabel*>("qt_msgbox_informativelabel");
+                if (label) shownExplanation = label->text().toStdString();
+                test::clickAlertButton("OK");
+            });
+            const auto message = macJapanese(c.message);
+            EXPECT_EQ(noErr, StandardAlertWithDetails(kAlertStopAlert, message.data(), Str(c.explanation),
+                                                      Str(details), &one, nullptr));
+            EXPECT_EQ(c.message, seen.text);
+            EXPECT_EQ(c.explanation, seen.explanation);
+            EXPECT_EQ(details, seen.details);
+            EXPECT_NE(seen.shown.find("\u2060"), std::string::npos) << "the group is laid out unbroken";
+            if (c.explanation.find('/') != std::string::npos) {
+                EXPECT_NE(shownExplanation.find("/\u2060"), std::string::npos) << "no break after a slash";
+                EXPECT_EQ(shownExplanation.find("c\u2060 d"), std::string::npos) << "a space still breaks";
+            }
+            EXPECT_EQ(c.message, copied[0]);
+            EXPECT_EQ(c.explanation, copied[1]);
+            EXPECT_EQ(details, copied[2]);
+            EXPECT_EQ(c.message, spoken[0]);
+            EXPECT_EQ(c.explanation, spoken[1]);
+            EXPECT_EQ(details, spoken[2]);
+            EXPECT_EQ(std::vector<std::string>{"OK"}, seen.buttons);
+            EXPECT_EQ(lmtest::Localized("ShowDetailsButton"), seen.detailsButton);
+            EXPECT_NE("Show Details...", seen.detailsButton) << "the program's own title, not Qt's";
+            EXPECT_TRUE(test::alertsShown().back().answered);
+        }
+    }
+    lmup::strings::setUserLanguages({"en"});
+    // No details, no button for them.
+    const auto message = macJapanese("x");
+    StandardAlertWithExplanation(kAlertStopAlert, message.data(), nullptr, &one, nullptr);
+    EXPECT_EQ("", test::alertsShown().back().detailsButton);
 }
 
 TEST_F(ToolkitTest, QuitRequestDismissesAnOpenAlert) {
