@@ -114,7 +114,7 @@ private:
             skipSpace();
             JsonValue v;
             if (!value(v, depth + 1)) return false;
-            out.members.emplace_back(std::move(key), std::move(v));
+            out.members.push_back({std::move(key), std::move(v)});
             skipSpace();
             if (mPos < mText.size() && mText[mPos] == ',') {
                 ++mPos;
@@ -391,10 +391,10 @@ public:
         return v;
     }
 
-    std::vector<std::pair<std::string, JsonValue>> unknown() const {
-        std::vector<std::pair<std::string, JsonValue>> out;
-        for (const auto& member : mObject.members)
-            if (!mKnown.count(member.first)) out.push_back(member);
+    std::vector<JsonMember> unknown() const {
+        std::vector<JsonMember> out;
+        for (const JsonMember& member : mObject.members)
+            if (!mKnown.count(member.key)) out.push_back(member);
         return out;
     }
 

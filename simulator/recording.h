@@ -17,20 +17,27 @@
 
 namespace lmup::sim {
 
+struct JsonMember;
+
 // A JSON value as the file holds it: fields the reader does not know are kept
 // in this form.
 struct JsonValue {
     enum class Type : uint8_t { Null, Bool, Number, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;
-    std::string text;                                        // a string's value, or a number as written
-    bool integer = false;                                    // a number without fraction or exponent
-    bool inRange = false;                                    // an integer that fits int64_t
-    int64_t number = 0;                                      // when integer and inRange
-    std::vector<JsonValue> items;                            // Array
-    std::vector<std::pair<std::string, JsonValue>> members;  // Object, in file order
+    std::string text;                 // a string's value, or a number as written
+    bool integer = false;             // a number without fraction or exponent
+    bool inRange = false;             // an integer that fits int64_t
+    int64_t number = 0;               // when integer and inRange
+    std::vector<JsonValue> items;     // Array
+    std::vector<JsonMember> members;  // Object, in file order
 
     const JsonValue* member(std::string_view key) const;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 // Parses one JSON text; false with a message (and the column where it went
@@ -90,7 +97,7 @@ struct Record {
     std::string sha256;    // out of the data block, in place of its bytes: 64 hex digits
     uint32_t room = 0;     // in
 
-    std::vector<std::pair<std::string, JsonValue>> unknown;  // fields kept as they were
+    std::vector<JsonMember> unknown;  // fields kept as they were
 
     bool ok() const { return result == kIOReturnSuccess; }
     bool isDataBlock() const { return op == RecordOp::Out && !sha256.empty(); }
@@ -98,9 +105,9 @@ struct Record {
 
 struct Recording {
     int64_t version = 0;
-    std::string lmup;                                        // the version of lmup that wrote it
-    std::string backend;                                     // "libusb" or "virtual"
-    std::vector<std::pair<std::string, JsonValue>> unknown;  // header fields kept as they were
+    std::string lmup;                 // the version of lmup that wrote it
+    std::string backend;              // "libusb" or "virtual"
+    std::vector<JsonMember> unknown;  // header fields kept as they were
     std::vector<Record> records;
     bool ended = false;  // the "end" record was read: lmup ended normally
     size_t lines = 0;    // lines read

@@ -77,8 +77,8 @@ TEST(RecordingReader, KeepsUnknownFieldsAndSaysWhereAFileWasCutShort) {
     EXPECT_EQ(open.result, kIOReturnExclusiveAccess);
     EXPECT_EQ(open.error, "kIOReturnExclusiveAccess");
     ASSERT_EQ(open.unknown.size(), 1u);
-    EXPECT_EQ(open.unknown[0].first, "why");
-    EXPECT_EQ(open.unknown[0].second.items.size(), 2u);
+    EXPECT_EQ(open.unknown[0].key, "why");
+    EXPECT_EQ(open.unknown[0].value.items.size(), 2u);
     EXPECT_FALSE(r.ended);
     EXPECT_EQ(r.cutShort.rfind("line 3: cut off in the middle", 0), 0u) << r.cutShort;
 }
