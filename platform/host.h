@@ -3,6 +3,8 @@
 // virtual bus and panel. Defined exactly once per executable that links the toolkit.
 #pragma once
 
+#include <string>
+
 namespace lmup::host {
 void start();
 // The same for a run without a window (lmup --list): true once the USB bus is
@@ -11,4 +13,9 @@ bool startWithoutWindow();
 // Whether startWithoutWindow() would refuse, asked without starting anything
 // (for the help text).
 bool busNeedsWindow();
+// --replay FILE: the recording read, its devices to be put on the bus in
+// place of the executable's own when start() runs. False with `error` (one
+// line, naming the file) when it cannot be read or is no recording; an
+// executable whose bus is the real one plays none.
+bool replayRecording(const std::string& path, std::string& error);
 }  // namespace lmup::host

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "platform/ticks/ticks.h"
 
@@ -86,6 +87,9 @@ public:
         IOReturn r = kIOReturnSuccess;
         if (gone()) {
             r = kIOReturnNoDevice;
+        } else if (auto a = answer(call(WireKind::Open))) {
+            r = *a;
+            if (r == kIOReturnSuccess) state().owner = this;
         } else {
             mDevice->mFaults.countOpen(mNumber);
             if (const FaultRule* f = mDevice->mFaults.interfaceFault(FaultKind::RefuseOpen, mNumber)) {
@@ -96,7 +100,7 @@ public:
                 state().owner = this;
             }
         }
-        if (WireEntry* e = mBus->log.append(WireKind::Open, *mDevice, mNumber)) e->result = r;
+        if (WireEntry* e = noted(mBus->log.append(WireKind::Open, *mDevice, mNumber))) e->result = r;
         return r;
     }
 
@@ -104,12 +108,15 @@ public:
         IOReturn r = kIOReturnSuccess;
         if (gone()) {
             r = kIOReturnNoDevice;
+        } else if (auto a = answer(call(WireKind::Close))) {
+            r = *a;
+            if (r == kIOReturnSuccess && !gone()) state().owner = nullptr;
         } else if (state().owner != this) {
             r = kIOReturnNotOpen;
         } else {
             state().owner = nullptr;
         }
-        if (WireEntry* e = mBus->log.append(WireKind::Close, *mDevice, mNumber)) e->result = r;
+        if (WireEntry* e = noted(mBus->log.append(WireKind::Close, *mDevice, mNumber))) e->result = r;
         return r;
     }
 
@@ -121,8 +128,13 @@ public:
 
     IOReturn setAlternateSetting(uint8_t value) override {
         IOReturn r = kIOReturnSuccess;
+        DeviceCall c = call(WireKind::SetAlternate);
+        c.value = value;
         if (gone()) {
             r = kIOReturnNoDevice;
+        } else if (auto a = answer(c)) {
+            r = *a;
+            if (r == kIOReturnSuccess && !gone() && value < state().settings.size()) state().current = value;
         } else if (state().owner != this) {
             r = kIOReturnNotOpen;
         } else if (value >= state().settings.size()) {
@@ -130,7 +142,7 @@ public:
         } else {
             state().current = value;
         }
-        if (WireEntry* e = mBus->log.append(WireKind::SetAlternate, *mDevice, mNumber)) {
+        if (WireEntry* e = noted(mBus->log.append(WireKind::SetAlternate, *mDevice, mNumber))) {
             e->value = value;
             e->result = r;
         }
@@ -158,6 +170,10 @@ public:
             r = kIOReturnNoDevice;
         } else if (!bytes && setup.wLength) {
             r = kIOReturnBadArgument;
+        } else if (auto a = answer(controlCall(setup, bytes, in), &transferred)) {
+            r = *a;
+            transferred = in ? std::min<uint32_t>(transferred, setup.wLength) : 0;
+            if (!in && r == kIOReturnSuccess) transferred = setup.wLength;
         } else {
             FaultPlan& faults = mDevice->mFaults;
             faults.countTransfer(kControlPipe);
@@ -175,7 +191,7 @@ public:
             }
             if (!in && r == kIOReturnSuccess) transferred = setup.wLength;
         }
-        if (WireEntry* e = mBus->log.append(WireKind::Control, *mDevice, mNumber)) {
+        if (WireEntry* e = noted(mBus->log.append(WireKind::Control, *mDevice, mNumber))) {
             e->setup = setup;
             e->result = r;
             if (in) {
@@ -196,6 +212,10 @@ public:
     // Bus 1, one hub: the place is the port.
     IOReturn place(usb::Place& out) override {
         if (gone()) return kIOReturnNoDevice;
+        if (mDevice->fixedPlace()) {
+            out = *mDevice->fixedPlace();
+            return kIOReturnSuccess;
+        }
         out = {};
         out.bus = 1;
         out.depth = 1;
@@ -222,6 +242,8 @@ public:
         const Endpoint* ep = nullptr;
         if (gone()) {
             r = kIOReturnNoDevice;
+        } else if (auto a = answer(pipeCall(WireKind::PipeStatus, pipe, ep))) {
+            r = *a;
         } else if (state().owner != this) {
             r = kIOReturnNotOpen;
         } else if (!(ep = endpoint(pipe))) {
@@ -229,7 +251,7 @@ public:
         } else if (mDevice->mFaults.halted(ep->address)) {
             r = kIOUSBPipeStalled;
         }
-        if (WireEntry* e = mBus->log.append(WireKind::PipeStatus, *mDevice, mNumber)) {
+        if (WireEntry* e = noted(mBus->log.append(WireKind::PipeStatus, *mDevice, mNumber))) {
             e->pipe = pipe;
             e->endpoint = ep ? ep->address : 0;
             e->result = r;
@@ -240,8 +262,15 @@ public:
     IOReturn writePipe(uint8_t pipe, const void* data, uint32_t length) override {
         uint32_t taken = 0;
         const Endpoint* ep = nullptr;
-        IOReturn r = prepareTransfer(pipe, false, data, length, ep);
-        if (r == kIOReturnSuccess) {
+        IOReturn r = kIOReturnSuccess;
+        DeviceCall c = gone() ? DeviceCall{} : pipeCall(WireKind::BulkOut, pipe, ep);
+        c.out = static_cast<const uint8_t*>(data);
+        c.length = data ? length : 0;
+        if (auto a = gone() ? std::nullopt : answer(c, &taken)) {
+            r = *a;
+            taken = std::min(taken, c.length);
+            if (const usb::WriteProgress report = progress(); report && taken > 0) report(taken, length);
+        } else if ((r = prepareTransfer(pipe, false, data, length, ep)) == kIOReturnSuccess) {
             if (const FaultRule* f = mDevice->mFaults.transferFault(FaultKind::FailWrite, ep->address)) {
                 r = f->code;
             } else if (const FaultRule* slow =
@@ -257,7 +286,7 @@ public:
                     report(length, length);
             }
         }
-        if (WireEntry* e = mBus->log.append(WireKind::BulkOut, *mDevice, mNumber)) {
+        if (WireEntry* e = noted(mBus->log.append(WireKind::BulkOut, *mDevice, mNumber))) {
             e->pipe = pipe;
             e->endpoint = ep ? ep->address : 0;
             e->result = r;
@@ -270,8 +299,14 @@ public:
         const uint32_t room = length;
         length = 0;
         const Endpoint* ep = nullptr;
-        IOReturn r = prepareTransfer(pipe, true, data, room, ep);
-        if (r == kIOReturnSuccess && room) {
+        IOReturn r = kIOReturnSuccess;
+        DeviceCall c = gone() ? DeviceCall{} : pipeCall(WireKind::BulkIn, pipe, ep);
+        c.in = static_cast<uint8_t*>(data);
+        c.room = data ? room : 0;
+        if (auto a = gone() ? std::nullopt : answer(c, &length)) {
+            r = *a;
+            length = std::min(length, c.room);
+        } else if ((r = prepareTransfer(pipe, true, data, room, ep)) == kIOReturnSuccess && room) {
             if (const FaultRule* f = mDevice->mFaults.transferFault(FaultKind::FailRead, ep->address)) {
                 r = f->code;
             } else {
@@ -279,7 +314,7 @@ public:
                 if (length > room) length = room;  // a device never overfills the buffer
             }
         }
-        if (WireEntry* e = mBus->log.append(WireKind::BulkIn, *mDevice, mNumber)) {
+        if (WireEntry* e = noted(mBus->log.append(WireKind::BulkIn, *mDevice, mNumber))) {
             e->pipe = pipe;
             e->endpoint = ep ? ep->address : 0;
             e->result = r;
@@ -289,6 +324,45 @@ public:
     }
 
 private:
+    DeviceCall call(WireKind kind) const {
+        DeviceCall c;
+        c.kind = kind;
+        c.interface = mNumber;
+        return c;
+    }
+    DeviceCall controlCall(const usb::ControlSetup& setup, uint8_t* bytes, bool in) const {
+        DeviceCall c = call(WireKind::Control);
+        c.setup = setup;
+        if (in) {
+            c.in = bytes;
+            c.room = setup.wLength;
+        } else {
+            c.out = bytes;
+            c.length = bytes ? setup.wLength : 0;
+        }
+        return c;
+    }
+    DeviceCall pipeCall(WireKind kind, uint8_t pipe, const Endpoint*& ep) const {
+        DeviceCall c = call(kind);
+        ep = endpoint(pipe);
+        c.endpoint = ep ? ep->address : 0;
+        return c;
+    }
+    // The answer of a device that answers every call itself, or nothing; an
+    // answer that unplugs it is kIOReturnNoDevice, as an unplug fault is.
+    std::optional<IOReturn> answer(const DeviceCall& c, uint32_t* transferred = nullptr) {
+        std::optional<DeviceAnswer> a = mDevice->answerCall(c);
+        if (!a) return std::nullopt;
+        mNote = std::move(a->note);
+        if (transferred) *transferred = a->transferred;
+        if (a->unplug) {
+            if (transferred) *transferred = 0;
+            mBus->detach(*mDevice);
+            return kIOReturnNoDevice;
+        }
+        return a->result;
+    }
+
     // A printer that takes `rate` bytes a tick, by the same write rule as a
     // real one: one piece a tick, nothing taken for 5 s times out.
     static IOReturn takeSlowly(const uint8_t* data, uint32_t length, uint32_t rate, uint32_t& taken,
@@ -357,8 +431,16 @@ private:
         return kIOReturnSuccess;
     }
 
+    // The note of the answer just given, for the log entry of its call.
+    WireEntry* noted(WireEntry* e) {
+        if (e) e->note = std::move(mNote);
+        mNote.clear();
+        return e;
+    }
+
     std::shared_ptr<BusState> mBus;
     std::shared_ptr<Device> mDevice;
+    std::string mNote;
     uint64_t mBusId;
     uint8_t mNumber;
 };

@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/trace/transfer_text.h"
 #include "platform/usb/backend.h"
 #include "simulator/bytes.h"
 #include "simulator/faults.h"
@@ -70,6 +72,28 @@ constexpr uint8_t kManufacturerIndex = 1;
 constexpr uint8_t kProductIndex = 2;
 constexpr uint8_t kSerialIndex = 3;
 
+// One call on an interface of a device that answers every call itself (a
+// recorded device played back): what the program asked, as it reaches the wire.
+struct DeviceCall {
+    trace::TransferKind kind =
+        trace::TransferKind::Open;  // Open, Close, SetAlternate, Control, PipeStatus, BulkOut, BulkIn
+    uint8_t interface = 0;
+    uint8_t endpoint = 0;  // the pipe's endpoint address in the current setting; 0: no such pipe
+    uint8_t value = 0;     // SetAlternate
+    usb::ControlSetup setup;
+    const uint8_t* out = nullptr;  // the bytes sent (bulk OUT, control OUT)
+    uint32_t length = 0;
+    uint8_t* in = nullptr;  // room for the bytes received (bulk IN, control IN)
+    uint32_t room = 0;
+};
+
+struct DeviceAnswer {
+    IOReturn result = kIOReturnSuccess;
+    uint32_t transferred = 0;  // bytes put into `in`, or bytes of `out` taken
+    bool unplug = false;  // the device leaves the bus: this call and all later ones give kIOReturnNoDevice
+    std::string note;     // said beside the call in the wire log
+};
+
 class Device {
 public:
     Device(std::string name, uint16_t vendor, uint16_t product);
@@ -113,6 +137,10 @@ public:
     // free, else the lowest free one. 0 while unplugged.
     void setPreferredPort(uint8_t port) { mPreferredPort = port; }
     uint8_t port() const { return mPort; }
+    // A place behind hubs, or on another bus, as a recording names it; the
+    // hub port above is then only the bus's own bookkeeping.
+    void setPlace(const usb::Place& place) { mPlace = place; }
+    const std::optional<usb::Place>& fixedPlace() const { return mPlace; }
 
     bool attached() const { return mBus != nullptr; }
     uint64_t busId() const { return mBusId; }  // ServiceKey::device while attached, else 0
@@ -127,6 +155,14 @@ protected:
     // Returns the bytes delivered, at most `room`.
     virtual uint32_t bulkIn(uint8_t interface, uint8_t endpoint, uint8_t* data, uint32_t room);
     virtual void onDetach() {}
+    // A device that answers every call itself returns its answer; the bus then
+    // checks only that the device is there, skips its faults and standard
+    // requests, and keeps the claim and current setting as the answer says.
+    // The default answers nothing, and the bus acts as above.
+    virtual std::optional<DeviceAnswer> answerCall(const DeviceCall& call) {
+        (void)call;
+        return std::nullopt;
+    }
 
 private:
     friend class Bus;
@@ -154,6 +190,7 @@ private:
     uint64_t mBusId = 0;
     uint8_t mPreferredPort = 0;
     uint8_t mPort = 0;
+    std::optional<usb::Place> mPlace;
     uint64_t mObjectId;
 };
 

@@ -89,6 +89,11 @@ public:
     virtual FileState fileState(const char* name) const = 0;
     virtual bool setFileState(const char* name, FileState state) = 0;
 
+    // A replay of a recording (lmup-sim --replay): the file's name, and how far
+    // the replay came; both empty otherwise.
+    virtual std::string replayName() const { return {}; }
+    virtual std::string replayStatus() const { return {}; }
+
     virtual const PrinterActivity& activity() const = 0;
     virtual const std::deque<WireLine>& wireLines() const = 0;
     virtual void clearWireLines() = 0;

@@ -88,12 +88,28 @@ void applyIdentity(VirtualPrinter& p, const DeviceSetup& s) {
 
 }  // namespace
 
-SimHost::SimHost(const SimSettings& settings, std::ostream& errors) : mSettings(settings) {
+SimHost::SimHost(const SimSettings& settings, std::ostream& errors)
+    : SimHost(settings, errors, nullptr, {}) {}
+
+SimHost::SimHost(const SimSettings& settings, std::ostream& errors, std::unique_ptr<ReplayBus> replay,
+                 std::string name)
+    : mSettings(settings),
+      mOwnedBus(replay ? std::unique_ptr<Bus>(std::move(replay)) : std::make_unique<Bus>()),
+      mBus(*mOwnedBus),
+      mReplay(dynamic_cast<ReplayBus*>(mOwnedBus.get())),
+      mReplayName(std::move(name)) {
     mSetup.model = settings.model;
     mSetup.modelCode = {uint8_t(preset(settings.model).code[0]), uint8_t(preset(settings.model).code[1])};
     mBus.log().setByteCap(kByteCap);
-    mBus.attach(makeKeyboard());
-    mBus.attach(makeMassStorage());
+    if (mReplay) {
+        // The recording's devices alone: no fillers, and the virtual printer stays off the cable.
+        mSetup.kind = DeviceKind::None;
+        mReplay->setReporter(
+            [&errors](const ReplayEvent& e) { errors << "lmup-sim: replay: " << e.text << std::endl; });
+    } else {
+        mBus.attach(makeKeyboard());
+        mBus.attach(makeMassStorage());
+    }
     rebuildDevice();
     mPrinter->setVersion(settings.version);
 
@@ -108,7 +124,9 @@ SimHost::SimHost(const SimSettings& settings, std::ostream& errors) : mSettings(
     mPlugTimer = new QTimer(mTimers.get());
     mPlugTimer->setSingleShot(true);
     QObject::connect(mPlugTimer, &QTimer::timeout, mTimers.get(), [this] { plug(); });
-    if (settings.plugDelaySeconds > 0) {
+    if (mReplay) {
+        // Nothing to plug: the recorded walks bring the recorded devices.
+    } else if (settings.plugDelaySeconds > 0) {
         mPlugTimer->start(
             int(std::llround(std::min(settings.plugDelaySeconds, kMaxPlugDelaySeconds) * 1000.0)));
     } else {
@@ -282,7 +300,10 @@ void SimHost::takeIn(const WireEntry& e) {
     if (onCable) mFaults.noteHit(e);
     const std::string note = noteActivity(e);
     // Traffic of a device no longer on the cable, or of another on the bus, says whose it is.
-    std::string text = mDecoder.line(transferOf(e), onCable ? std::string_view() : e.deviceName, note);
+    // A replayed device's word on the call (a divergence, a data block of
+    // other content) goes on its line.
+    const std::string said = e.note.empty() ? note : note + "  <" + e.note + ">";
+    std::string text = mDecoder.line(transferOf(e), onCable ? std::string_view() : e.deviceName, said);
     mLines.push_back({++mLineNumber, std::move(text)});
     if (mLines.size() > kWireLinesKept) mLines.pop_front();
 }
@@ -316,12 +337,31 @@ void SimHost::poll() {
     if (changed && mPanel) mPanel->refresh();
 }
 
+std::string SimHost::replayStatus() const { return mReplay ? mReplay->summary() : std::string(); }
+
 SimHost* runningHost() { return gRunning; }
 
-SimHost* startRunningHost() {
+namespace {
+void sayHowFarTheReplayCame() {
+    if (gRunning && gRunning->replay())
+        std::fprintf(stderr, "lmup-sim: %s: %s\n", gRunning->replayName().c_str(),
+                     gRunning->replayStatus().c_str());
+}
+}  // namespace
+
+SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay, std::string replayName) {
     if (gRunning) return gRunning;
+    if (replay) {
+        const Recording& r = replay->recording();
+        std::fprintf(stderr, "lmup-sim: replaying %s: %zu recorded devices, lmup %s on %s%s\n",
+                     replayName.c_str(), replay->replayDevices().size(), r.lmup.c_str(), r.backend.c_str(),
+                     r.ended ? "" : "; the recording was cut short (no end record)");
+        std::atexit(sayHowFarTheReplayCame);
+    }
     // Made once and kept for the run; the exit handler removes its data folder.
-    gRunning = new SimHost(settingsFromEnvironment(std::cerr), std::cerr);
+    gRunning = replay ? new SimHost(settingsFromEnvironment(std::cerr), std::cerr, std::move(replay),
+                                    std::move(replayName))
+                      : new SimHost(settingsFromEnvironment(std::cerr), std::cerr);
     gRunning->install();
     gRunning->showPanel();
     return gRunning;

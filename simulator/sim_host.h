@@ -19,6 +19,7 @@
 #include "simulator/fault_arming.h"
 #include "simulator/panel_host.h"
 #include "simulator/printer.h"
+#include "simulator/replay.h"
 #include "simulator/sim_printer.h"
 #include "simulator/sim_settings.h"
 #include "simulator/stand_ins.h"
@@ -41,6 +42,11 @@ public:
     // Needs a QApplication for its panel and timers; trouble making the data
     // folder is reported on `errors` and the run goes on without the files.
     SimHost(const SimSettings& settings, std::ostream& errors);
+    // lmup-sim --replay: the recorded devices of `replay` on the bus in place
+    // of the fillers and the virtual printer; `name` is the recording's file
+    // name, as the panel shows it. Divergences and notes go to `errors`.
+    SimHost(const SimSettings& settings, std::ostream& errors, std::unique_ptr<ReplayBus> replay,
+            std::string name);
     ~SimHost() override;  // takes the bus back from the USB services if installed, removes the data folder
     SimHost(const SimHost&) = delete;
     SimHost& operator=(const SimHost&) = delete;
@@ -51,6 +57,9 @@ public:
     void showPanel();
 
     Bus& bus() { return mBus; }
+    ReplayBus* replay() const { return mReplay; }  // null unless replaying
+    std::string replayName() const override { return mReplayName; }
+    std::string replayStatus() const override;
     // The LM printer the setup describes; on the bus only when the setup's
     // kind is a printer of Kestrova and it is plugged in.
     SimPrinter& printer() override { return *mPrinter; }
@@ -102,7 +111,10 @@ private:
 
     SimSettings mSettings;
     DeviceSetup mSetup;
-    Bus mBus;
+    std::unique_ptr<Bus> mOwnedBus;  // a plain bus, or the replay's
+    Bus& mBus;
+    ReplayBus* mReplay = nullptr;
+    std::string mReplayName;
     std::shared_ptr<SimPrinter> mPrinter;
     std::shared_ptr<Device> mDevice;
     std::string mFolder;
@@ -131,6 +143,8 @@ private:
 // The host that lmup::host::start() made, or null before it ran.
 SimHost* runningHost();
 // Makes the running host, installs it and shows its panel; once per process.
-SimHost* startRunningHost();
+// With a replay, the recorded devices are on its bus (lmup-sim --replay), and
+// how far it came is said on standard error at exit.
+SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay = nullptr, std::string replayName = {});
 
 }  // namespace lmup::sim

@@ -70,6 +70,9 @@ constexpr Choice kScopes[] = {
     {int(FaultScope::UntilCleared), "SimScopeAlways", "Every exchange, until cleared"},
 };
 
+// The device kind a replay shows: none of DeviceKind's.
+constexpr int kRecordedKind = -1;
+
 QString choiceText(const Choice* begin, const Choice* end, int value) {
     for (const Choice* c = begin; c != end; ++c) {
         if (c->value == value) return simText(c->key, c->english);
@@ -160,8 +163,8 @@ SimPanel::SimPanel(PanelHost& host) : QWidget(nullptr, Qt::Window), mHost(host) 
 
     auto* left = new QVBoxLayout;
     left->addWidget(deviceBox());
-    left->addWidget(printerBox());
-    left->addWidget(faultBox());
+    left->addWidget(mPrinterBox = printerBox());
+    left->addWidget(mFaultBox = faultBox());
     left->addWidget(filesBox());
     left->addWidget(receivedBox());
     left->addStretch(1);
@@ -221,6 +224,11 @@ QWidget* SimPanel::deviceBox() {
     auto* box = new QGroupBox(simText("SimDeviceGroup", "Device on the cable"));
     auto* form = new QFormLayout(box);
     mKind = combo("deviceCombo", std::begin(kKinds), std::end(kKinds));
+    // A replay's recorded devices are a device of their own, and the only one.
+    if (!mHost.replayName().empty())
+        mKind->addItem(simText("SimKindRecorded", "Recorded printer (%1)")
+                           .arg(QString::fromStdString(mHost.replayName())),
+                       kRecordedKind);
     mModel = new QComboBox;
     mModel->setObjectName(QStringLiteral("modelCombo"));
     for (const ModelPreset& p : modelPresets()) mModel->addItem(QString::fromLatin1(p.name), int(p.model));
@@ -455,14 +463,21 @@ void SimPanel::copyLog() {
 
 void SimPanel::refresh() {
     const DeviceSetup& s = mHost.setup();
-    select(mKind, int(s.kind));
+    const bool replay = !mHost.replayName().empty();
+    select(mKind, replay ? kRecordedKind : int(s.kind));
     select(mModel, int(s.model));
     select(mAlternates, int(s.alternates));
-    const bool lm = s.kind == DeviceKind::LmPrinter || s.kind == DeviceKind::LmPrinterIdOnly;
-    mModel->setEnabled(lm || s.kind == DeviceKind::NotAPrinter);
+    const bool lm = !replay && (s.kind == DeviceKind::LmPrinter || s.kind == DeviceKind::LmPrinterIdOnly);
+    mKind->setEnabled(!replay);
+    mModel->setEnabled(lm || (!replay && s.kind == DeviceKind::NotAPrinter));
     mAlternates->setEnabled(lm);
+    mPrinterBox->setEnabled(!replay);
+    mFaultBox->setEnabled(!replay);
+    mConnection->setWordWrap(replay);
 
-    if (s.kind == DeviceKind::None) {
+    if (replay) {
+        mConnection->setText(QString::fromStdString(mHost.replayStatus()));
+    } else if (s.kind == DeviceKind::None) {
         mConnection->setText(simText("SimNothing", "Nothing on the cable"));
     } else if (mHost.plugged()) {
         mConnection->setText(simText("SimPluggedIn", "Plugged in"));
@@ -472,7 +487,8 @@ void SimPanel::refresh() {
         mConnection->setText(simText("SimNotPlugged", "Not plugged in"));
     }
     mPlug->setText(mHost.plugged() ? simText("SimUnplug", "Unplug") : simText("SimPlug", "Plug in"));
-    mPlug->setEnabled(s.kind != DeviceKind::None);
+    mPlug->setEnabled(s.kind != DeviceKind::None && !replay);
+    mPlug->setVisible(!replay);
 
     const Bytes stored = versionBytes(mHost.printer().version());
     mVersion->setText(bytesWithHex(stored));

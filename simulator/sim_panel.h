@@ -70,6 +70,8 @@ private:
 
     PanelHost& mHost;
     QComboBox* mKind;
+    QWidget* mPrinterBox = nullptr;  // the virtual printer's own boxes, idle in a replay
+    QWidget* mFaultBox = nullptr;
     QComboBox* mModel;
     QComboBox* mAlternates;
     QLabel* mConnection;

@@ -129,6 +129,7 @@ std::string WireLog::describe(const WireEntry& e) {
         std::snprintf(more, sizeof more, " -> 0x%08x", unsigned(e.result));
         line += more;
     }
+    if (!e.note.empty()) line += "  (" + e.note + ")";
     return line;
 }
 

@@ -33,6 +33,7 @@ struct WireEntry {
     usb::ControlSetup setup;  // Control
     uint64_t length = 0;      // bytes moved; `bytes` holds at most the log's byte cap of them
     Bytes bytes;
+    std::string note;  // what a replayed device said of this call (a divergence, a differing data block)
 
     bool ok() const { return result == kIOReturnSuccess; }
 };

@@ -256,6 +256,13 @@ std::string UsageText(const std::string& program) {
                 ? "\n" + program +
                       ": --list and --update refuse here (exit status 1): this program's printer\n"
                       "lives in its panel, which needs the window. Use lmup for them.\n"
+                      "\n"
+                      "  --replay FILE\n"
+                      "              play the printers of a recording (lmup --record FILE) on the\n"
+                      "              virtual bus in place of the virtual printer: each request is\n"
+                      "              answered as recorded; one the recording does not hold there\n"
+                      "              is said on standard error, and the printer then behaves as\n"
+                      "              unplugged. A file that is no recording: exit status 1.\n"
                 : std::string());
 }
 
@@ -321,6 +328,8 @@ CCommandLine::CCommandLine(int argc, char** argv)
         if (value(a, "--serial", &i, &mSerial) || value(a, "--at", &i, &mPlace) ||
             value(a, "--data-folder", &i, &mDataFolder)) {
             choice = true;
+        } else if (value(a, "--replay", &i, &mReplay)) {
+            // Played by the host, once Run() has read it.
         } else if (a == "--update") {
             mUpdate = true;
         } else if (a == "--yes") {
@@ -390,6 +399,16 @@ bool CCommandLine::Run(int* status) {
             return true;
         }
         if (trace) lmup::trace::traceToStandardError();
+    }
+    if (!mReplay.empty()) {
+        if (!lmup::host::busNeedsWindow())
+            return usage("--replay needs lmup-sim: it plays a recording on the virtual bus");
+        std::string error;
+        if (!lmup::host::replayRecording(mReplay, error)) {
+            Print(stderr, mProgram + ": " + error + "\n");
+            *status = kExitFailure;
+            return true;
+        }
     }
     if (mUpdate) {
         // The failures' texts in English, as the command line's other texts.

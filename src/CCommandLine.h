@@ -30,6 +30,7 @@ public:
     std::string mSerial;             // --serial: only this printer (empty: not given)
     std::string mPlace;              // --at
     std::string mDataFolder;         // --data-folder
+    std::string mReplay;             // --replay: a recording for lmup-sim to play (empty: none)
     std::string mUsageError;         // empty: the arguments are understood
     std::vector<std::string> mRest;  // what is not ours, for the toolkit; [0] is the program
 

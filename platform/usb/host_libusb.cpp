@@ -60,4 +60,9 @@ bool startWithoutWindow() {
 
 bool busNeedsWindow() { return false; }
 
+bool replayRecording(const std::string&, std::string& error) {
+    error = "--replay plays a recording on lmup-sim's virtual bus; lmup's bus is the real one";
+    return false;
+}
+
 }  // namespace lmup::host

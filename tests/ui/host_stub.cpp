@@ -5,4 +5,8 @@ namespace lmup::host {
 void start() {}
 bool startWithoutWindow() { return false; }
 bool busNeedsWindow() { return true; }
+bool replayRecording(const std::string&, std::string& error) {
+    error = "no replay here";
+    return false;
+}
 }  // namespace lmup::host

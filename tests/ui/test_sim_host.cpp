@@ -582,5 +582,47 @@ TEST_F(SimHostTest, DataFolderRemovalKeepsForeignFiles) {
     EXPECT_FALSE(fs::exists(kept));
 }
 
+// lmup-sim --replay: the recording's devices alone on the bus, shown as a
+// device of their own, and a divergence said on standard error, in the wire
+// log and on the panel.
+TEST_F(SimHostTest, AReplayPutsTheRecordedPrinterOnTheCable) {
+    std::string error;
+    EXPECT_FALSE(lmup::host::replayRecording("/nonexistent/rec.jsonl", error));
+    EXPECT_EQ(error, "/nonexistent/rec.jsonl: No such file or directory");
+
+    auto replay = ReplayBus::load(LMUP_RECORDINGS "/update-lm3100.jsonl", error);
+    ASSERT_TRUE(replay) << error;
+    ReplayBus& bus = *replay;
+    std::ostringstream errors;
+    SimHost host(SimSettings{}, errors, std::move(replay), "update-lm3100.jsonl");
+    ASSERT_EQ(&host.bus(), &bus);
+    std::vector<std::string> names;
+    for (const auto& d : bus.devices()) names.push_back(d->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"recorded 1-1", "recorded 1-2"}));
+    ASSERT_NE(host.panel(), nullptr);
+    QComboBox* kind = child<QComboBox>(*host.panel(), "deviceCombo");
+    EXPECT_EQ(kind->currentText(), QStringLiteral("Recorded printer (update-lm3100.jsonl)"));
+    EXPECT_FALSE(kind->isEnabled());
+    QLabel* connection = child<QLabel>(*host.panel(), "connectionValue");
+    EXPECT_EQ(connection->text(), QStringLiteral("replayed 0 of 70 recorded transfers"));
+
+    // The program claims the printer where the recording reads its descriptor.
+    std::unique_ptr<usb::Interface> intf;
+    ASSERT_EQ(bus.createInterface({bus.replayDevice("1-2")->busId(), 0}, intf), kIOReturnSuccess);
+    EXPECT_EQ(intf->open(), kIOReturnNoDevice);
+    const std::string divergence =
+        "transfer 3: recorded CTRL IN 80 06 0100 0000 18 bytes, program asked OPEN interface 0; the printer "
+        "now "
+        "behaves as unplugged";
+    EXPECT_EQ(errors.str(), "lmup-sim: replay: " + divergence + "\n");
+    host.poll();
+    const auto& lines = host.wireLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const WireLine& l) {
+        return l.text.find("<" + divergence + ">") != std::string::npos;
+    }));
+    EXPECT_EQ(connection->text().toStdString(),
+              "replayed 1 of 70 recorded transfers; diverged: " + divergence);
+}
+
 }  // namespace
 }  // namespace lmup::sim
