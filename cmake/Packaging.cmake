@@ -15,6 +15,14 @@ if(LMUP_HARDEN AND NOT LMUP_SANITIZE)
   add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()
 
+# Two builds of one commit in two folders give the same packages: the folders'
+# names are kept out of the objects (debug information, __FILE__, and with them
+# the build IDs that strip leaves). The build folder is mapped after the source
+# folder, so that its mapping wins for a build folder inside the source tree.
+# CPack takes the packages' dates from SOURCE_DATE_EPOCH (cmake/PackageDate.cmake).
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+  -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+
 # Whatever is installed without naming its package goes into lmup.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME lmup)
 
@@ -71,6 +79,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackageDate.cmake)
+set(CPACK_LMUP_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 
 # The first line of each description is its summary.
 set(CPACK_DEBIAN_LMUP_PACKAGE_NAME lmup)
