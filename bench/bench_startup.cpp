@@ -1,8 +1,9 @@
 // Start-up, offscreen, of lmup itself (startup_probe: the product's main() and
 // libusb host) paired against a peer that does the least a program like it
 // must (peer_probe: a dialog with a combo box and a button loaded from a .ui
-// file), launched in turn: from the fork to the first window on screen, and the
-// whole process, from the fork until it is reaped having shown that window.
+// file, painted before it reports as lmup's is, or not), launched in turn: from
+// the fork to the first window on screen, and the whole process, from the fork
+// until it is reaped having shown that window.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,32 +35,38 @@ std::string Beside(const char* name) {
 struct Launch {
     double shownMs = -1;  // fork to the probe's report of its window
     double wholeMs = -1;  // fork to the process reaped
+    int painted = -1;     // the peer's word on whether it had painted by its report
 };
 
-Launch Run(const std::string& path) {
+Launch Run(const std::vector<std::string>& args) {
     Launch result;
     std::string text;
     const long long start = NowNs();
-    const bool ended = lmbench::RunToEnd({path}, text);
+    const bool ended = lmbench::RunToEnd(args, text);
     const long long reaped = NowNs();
     long long shown = 0;
-    if (!ended || std::sscanf(text.c_str(), "shown %lld", &shown) != 1) return result;
+    if (!ended || std::sscanf(text.c_str(), "shown %lld painted %d", &shown, &result.painted) < 1)
+        return result;
     result.shownMs = double(shown - start) / 1e6;
     result.wholeMs = double(reaped - start) / 1e6;
     return result;
 }
 
-// Each iteration launches both, lmup first in even ones and the peer first in
-// odd ones; the ratios are taken pair by pair, so a drifting machine moves
-// both sides of each.
+// range(0): 1, the peer paints its dialog before it reports, as lmup does; 0,
+// it reports before its first paint. Each iteration launches lmup and the
+// peer, lmup first in even ones and the peer first in odd ones; the ratios are
+// taken pair by pair, so a drifting machine moves both sides of each, and the
+// median of the pairs is quoted, so one launch that met a busy moment does not
+// move it.
 void BM_Startup(benchmark::State& state) {
-    const std::string lmup = Beside("startup_probe");
-    const std::string peer = Beside("peer_probe");
-    double shown = 0, peerShown = 0, whole = 0, peerWhole = 0, shownRatio = 0, wholeRatio = 0;
-    long pairs = 0;
+    const bool peerPaints = state.range(0) != 0;
+    const std::vector<std::string> lmup = {Beside("startup_probe")};
+    std::vector<std::string> peer = {Beside("peer_probe")};
+    if (!peerPaints) peer.push_back("--no-paint");
+    std::vector<double> shown, peerShown, whole, peerWhole, shownRatio, wholeRatio;
     for (auto _ : state) {
         Launch a, b;
-        if (pairs % 2 == 0) {
+        if (shown.size() % 2 == 0) {
             a = Run(lmup);
             b = Run(peer);
         } else {
@@ -70,24 +77,34 @@ void BM_Startup(benchmark::State& state) {
             state.SkipWithError("a probe did not report its window");
             break;
         }
-        ++pairs;
-        shown += a.shownMs;
-        peerShown += b.shownMs;
-        whole += a.wholeMs;
-        peerWhole += b.wholeMs;
-        shownRatio += a.shownMs / b.shownMs;
-        wholeRatio += a.wholeMs / b.wholeMs;
+        if (peerPaints && b.painted != 1) {
+            state.SkipWithError("the peer reported before its first paint");
+            break;
+        }
+        shown.push_back(a.shownMs);
+        peerShown.push_back(b.shownMs);
+        whole.push_back(a.wholeMs);
+        peerWhole.push_back(b.wholeMs);
+        shownRatio.push_back(a.shownMs / b.shownMs);
+        wholeRatio.push_back(a.wholeMs / b.wholeMs);
     }
-    if (pairs == 0) return;
-    const double n = double(pairs);
-    state.counters["startup_ms"] = shown / n;
-    state.counters["peer_ms"] = peerShown / n;
-    state.counters["startup_ratio"] = shownRatio / n;
-    state.counters["whole_ms"] = whole / n;
-    state.counters["peer_whole_ms"] = peerWhole / n;
-    state.counters["whole_ratio"] = wholeRatio / n;
+    if (shown.empty()) return;
+    using lmbench::Median;
+    state.counters["startup_ms"] = Median(shown);
+    state.counters["peer_ms"] = Median(peerShown);
+    state.counters["startup_ratio"] = Median(shownRatio);
+    state.counters["whole_ms"] = Median(whole);
+    state.counters["peer_whole_ms"] = Median(peerWhole);
+    state.counters["whole_ratio"] = Median(wholeRatio);
 }
-BENCHMARK(BM_Startup)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond)->Apply(lmbench::Figures);
+BENCHMARK(BM_Startup)
+    ->ArgName("peer_paints")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(lmbench::Figures);
 
 // lmup-sim's start-up (its virtual bus, printer, stand-in files and panel)
 // against lmup's, launched in turn: sim_startup_ratio is the median of
@@ -97,7 +114,7 @@ void BM_SimStartupRatio(benchmark::State& state) {
     const std::string lmup = Beside("startup_probe"), sim = Beside("sim_startup_probe");
     std::vector<double> a, b, wholeA, wholeB;
     for (auto _ : state) {
-        const Launch x = Run(lmup), y = Run(sim);
+        const Launch x = Run({lmup}), y = Run({sim});
         if (x.shownMs < 0 || y.shownMs < 0) {
             state.SkipWithError("a probe did not report its window");
             break;

@@ -49,10 +49,11 @@ double CpuSeconds() {
 void QuitLoop(EventLoopTimerRef, void*) { QuitApplicationEventLoop(); }
 
 constexpr double kWaitSeconds = 5.0;
+constexpr double kSettleSeconds = 1.0;
 
-// The application event loop for kWaitSeconds, its CPU and wall seconds added up.
-void RunLoopMeasured(double& cpu, double& wall) {
-    InstallEventLoopTimer(GetCurrentEventLoop(), kWaitSeconds, 0, NewEventLoopTimerUPP(QuitLoop), nullptr,
+// The application event loop for `seconds`, its CPU and wall seconds added up.
+void RunLoopMeasured(double& cpu, double& wall, double seconds = kWaitSeconds) {
+    InstallEventLoopTimer(GetCurrentEventLoop(), seconds, 0, NewEventLoopTimerUPP(QuitLoop), nullptr,
                           nullptr);
     const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -96,7 +97,9 @@ BENCHMARK(BM_WaitingForPrinter)
 
 // lmup-sim with nothing happening: its virtual printer plugged in, its panel
 // shown and polling the bus, no program talking to it. How much CPU time that
-// costs per second of wall time, beside lmup's own wait above.
+// costs per second of wall time, beside lmup's own wait above. The panel's
+// first paint and first polls are start-up (BM_SimStartupRatio in
+// bench_startup), not idling: the loop runs a while unmeasured first.
 void BM_SimIdle(benchmark::State& state) {
     ui::reset();
     std::ostringstream errors;
@@ -104,6 +107,8 @@ void BM_SimIdle(benchmark::State& state) {
     host.showPanel();
     if (!host.plugged()) host.plug();
     double cpu = 0, wall = 0;
+    RunLoopMeasured(cpu, wall, kSettleSeconds);
+    cpu = wall = 0;
     for (auto _ : state) RunLoopMeasured(cpu, wall);
     state.counters["sim_wait_cpu_ratio"] = cpu / wall;
     ui::reset();
