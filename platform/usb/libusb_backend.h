@@ -28,6 +28,8 @@ public:
     // Where libusb has hot-plug: its descriptors are watched from the
     // application event loop, which handles libusb's events as they come.
     bool watchArrivals(std::function<void()> arrived) override;
+    // From the descriptors copied at the last walk.
+    IOReturn describeInterface(const ServiceKey& key, InterfaceDescription& out) override;
 
     struct State;
 
