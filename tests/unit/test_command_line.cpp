@@ -71,7 +71,10 @@ const std::string kResources = "LMUP_RESOURCES=" LMUP_RESOURCES_DIR;
 TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
     Ran help = Lmup({"--help"}, {kResources});
     EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_EQ(help.out.rfind("Usage: lmup [Qt options]\n       lmup --list [--json] [--verbose]\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind("Usage: lmup [--record FILE] [Qt options]\n       lmup --list [--json] "
+                             "[--verbose] [--record FILE]\n",
+                             0),
+              0u)
         << help.out;
     EXPECT_NE(help.out.find("--verbose"), std::string::npos);
     EXPECT_EQ(help.err, "");
