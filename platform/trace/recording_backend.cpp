@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,8 +168,23 @@ struct RecordingBackend::State {
     bool libusb = true;
     bool ended = false;
     std::set<std::pair<uint64_t, uint8_t>> described;  // services whose "describe" is written
-    // What the write being recorded got through, as the backend reported it.
+    // What the write being recorded got through, as the backend reported it;
+    // of a data block, the digest of what was taken so far.
     uint32_t progressTaken = 0;
+    const uint8_t* block = nullptr;
+    uint32_t blockLength = 0, digested = 0;
+    Sha256 digest;
+
+    // The bytes taken are digested as they go, between the pieces of the
+    // write, rather than all at once before the next command.
+    void tookBytes(uint32_t taken) {
+        progressTaken = taken;
+        const uint32_t upTo = std::min(taken, blockLength);
+        if (block && upTo > digested) {
+            digest.update(block + digested, upTo - digested);
+            digested = upTo;
+        }
+    }
 
     Line begin(std::string_view op, size_t expected = 128) {
         Line l(expected);
@@ -258,16 +274,26 @@ public:
     }
 
     IOReturn writePipe(uint8_t pipe, const void* data, uint32_t length) override {
-        mState->progressTaken = 0;
-        const IOReturn r = mInner->writePipe(pipe, data, length);
-        const uint32_t taken = r == kIOReturnSuccess ? length : std::min(mState->progressTaken, length);
         const auto* bytes = static_cast<const uint8_t*>(data);
         // The paper data is the user's: its length and digest say which it was.
         const bool block = !bytes || classifyCommand(bytes, length) == Command::DataBlock;
+        RecordingBackend::State& s = *mState;
+        s.progressTaken = 0;
+        s.digest = Sha256();
+        s.digested = 0;
+        s.block = block ? bytes : nullptr;
+        s.blockLength = block && bytes ? length : 0;
+        const IOReturn r = mInner->writePipe(pipe, data, length);
+        const uint32_t taken = r == kIOReturnSuccess ? length : std::min(s.progressTaken, length);
         Line l = record("out", block ? 256 : 192 + 2 * size_t(length));
         l.number("endpoint", endpoint(pipe, r)).number("length", length);
         if (block) {
-            l.text("sha256", bytes ? sha256Hex(bytes, length) : sha256Hex("", 0));
+            // The whole block as the program gave it, taken or not.
+            if (s.blockLength > s.digested) s.digest.update(bytes + s.digested, s.blockLength - s.digested);
+            s.block = nullptr;
+            s.blockLength = 0;
+            const std::array<uint8_t, 32> digest = s.digest.finish();
+            l.hex("sha256", digest.data(), digest.size());
         } else {
             l.hex("data", bytes, length);
         }
@@ -344,7 +370,7 @@ RecordingBackend::RecordingBackend(usb::Backend* inner, Sink sink, const Identit
         .text("backend", identity.libusb ? "libusb" : "virtual");
     mState->write(header);
     usb::setWriteProgressObserver([state = std::weak_ptr<State>(mState)](uint32_t taken, uint32_t) {
-        if (auto s = state.lock()) s->progressTaken = taken;
+        if (auto s = state.lock()) s->tookBytes(taken);
     });
 }
 
