@@ -26,6 +26,12 @@ public:
         out.reset();
         return kIOReturnNoDevice;
     }
+    IOReturn describeInterface(const lmup::usb::ServiceKey& key,
+                               lmup::usb::InterfaceDescription& out) override {
+        if (lmup::usb::Backend* bus = made()) return bus->describeInterface(key, out);
+        out = {};
+        return kIOReturnNoDevice;
+    }
     bool watchArrivals(std::function<void()> arrived) override {
         if (!arrived && !mBus) return false;  // nothing to stop
         lmup::usb::Backend* bus = made();

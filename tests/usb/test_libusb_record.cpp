@@ -1,9 +1,11 @@
 // lmup --update --record on the libusb backend against an emulated printer:
 // the same records as on the virtual bus (the walk, the description, the
 // device ID, the data block as its length and digest), libusb's names for a
-// failure, and the wire byte for byte the same with the recording as without.
+// failure, and the wire byte for byte the same with the recording as without;
+// the same through the lmup executable.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "src/CUpdateCommand.h"
 #include "tests/recorded.h"
 #include "tests/usb/usbdevfs.h"
+#include "tests/usb/usbdevfs_others.h"
 
 using namespace lmup::sim;
 using lmtest::HexOf;
@@ -163,6 +166,58 @@ TEST_F(LibusbRecord, AnUnpluggedPrinterIsRecordedWithLibusbsName) {
     EXPECT_EQ((*failure)["libusb"].toString(), "LIBUSB_ERROR_NO_DEVICE");
     EXPECT_EQ((*failure)["taken"].toInt(), 0);
     EXPECT_EQ(records.back()["op"].toString(), "end");
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    return lines;
+}
+
+// The lmup executable itself, as a user runs it, on the emulated bus: its
+// libusb host and command line, with the recording and without.
+TEST_F(LibusbRecord, TheProgramRecordsAnUpdateAndSendsTheSame) {
+    const std::string recordingPath = folder + "/run.jsonl";
+    auto runLmup = [&](bool record) {
+        printer->setVersion("V2.200");
+        emu.log().clear();
+        std::vector<std::string> args = {LMUP_EXECUTABLE, "--update", "--yes", "--data-folder", folder};
+        if (record) args.insert(args.end(), {"--record", recordingPath});
+        lmup::usbdevfs::OtherProgram lmup(emu, args, {"LMUP_RESOURCES=" LMUP_RESOURCES_DIR}, folder + "/out",
+                                          folder + "/err");
+        EXPECT_TRUE(lmup.started());
+        EXPECT_TRUE(lmup.waitFor(std::chrono::seconds(30))) << lmup.errors();
+        EXPECT_EQ(lmup.exitStatus(), 0) << lmup.errors();
+        EXPECT_EQ(printer->version(), "V2.300");
+        return Wire(emu.logSnapshot());
+    };
+    const std::vector<std::string> plain = runLmup(false);
+    EXPECT_EQ(runLmup(true), plain);
+
+    recorded.lines = FileLines(recordingPath);
+    std::remove(recordingPath.c_str());
+    std::remove((folder + "/out").c_str());
+    std::remove((folder + "/err").c_str());
+    ASSERT_FALSE(recorded.lines.empty());
+    EXPECT_EQ(recorded.lines.front(),
+              "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"" LMUP_VERSION_TEXT
+              "\",\"backend\":\"libusb\"}\n");
+    const std::vector<QJsonObject> records = recorded.records();
+    for (const QJsonObject& r : records) ASSERT_FALSE(r.contains("bad")) << r["bad"].toString().toStdString();
+    EXPECT_EQ(records.back()["op"].toString(), "end");
+    const auto lists = recorded.of("list");
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(QJsonDocument(lists.front()["services"].toArray()).toJson(QJsonDocument::Compact),
+              "[{\"dev\":\"1-2\",\"if\":0}]");
+    const auto described = recorded.of("describe");
+    ASSERT_EQ(described.size(), 1u) << recorded.text();
+    EXPECT_EQ(described[0]["dev"].toString(), "1-2");
+    const std::string block = "\"length\":" + std::to_string(file.size()) + ",\"sha256\":\"" +
+                              lmup::trace::sha256Hex(file.data(), file.size()) +
+                              "\",\"result\":0,\"taken\":" + std::to_string(file.size());
+    EXPECT_NE(recorded.text().find(block), std::string::npos) << recorded.text();
+    EXPECT_EQ(recorded.text().find(HexOf(file.data() + 1000, 16)), std::string::npos);
 }
 
 }  // namespace
