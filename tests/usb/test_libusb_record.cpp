@@ -17,6 +17,7 @@
 #include "platform/trace/recording_backend.h"
 #include "platform/trace/sha256.h"
 #include "platform/usb/libusb_backend.h"
+#include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CUpdateCommand.h"
 #include "tests/recorded.h"
@@ -148,6 +149,38 @@ TEST_F(LibusbRecord, AnUpdateIsRecordedAndTheWireIsTheSame) {
                                         "1b40", "1b696101", "1b40", block, "1b40",
                                         "1b696101550b03100756322e3330302020", "1b40", "1b696101550b0410"}));
     EXPECT_EQ(recorded.text().find(HexOf(file.data() + 1000, 16)), std::string::npos);
+}
+
+// The records say what lmup saw, whichever backend it saw it through: the same
+// update on the virtual bus, the printer at the same place, records the same
+// records but for their times and the header's backend.
+TEST_F(LibusbRecord, TheVirtualBusRecordsTheSameRecords) {
+    run(true);
+    ASSERT_EQ(status, 0);
+    Recorded onLibusb = recorded;
+
+    Bus bus;
+    auto same = makePrinter(Model::LM3100);
+    same->setPreferredPort(2);
+    bus.plug(same)->setVersion("V2.200");
+    Recorded onVirtual;
+    {
+        RecordingBackend virtualRecording(&bus, onVirtual.sink(), {"0.1.0", false},
+                                          lmtest::TestClockTime(clock));
+        lmup::usb::setBackend(&virtualRecording);
+        EXPECT_EQ(Update(folder), 0);
+        virtualRecording.end();
+        lmup::usb::setBackend(nullptr);
+    }
+    auto withoutTimes = [](const Recorded& r) {
+        std::vector<std::string> out;
+        for (QJsonObject o : r.records()) {
+            o.remove("t");
+            out.push_back(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
+        }
+        return out;
+    };
+    EXPECT_EQ(withoutTimes(onVirtual), withoutTimes(onLibusb));
 }
 
 TEST_F(LibusbRecord, AnUnpluggedPrinterIsRecordedWithLibusbsName) {
