@@ -217,8 +217,13 @@ TEST_F(LibusbRecord, TheProgramRecordsAnUpdateAndSendsTheSame) {
         emu.log().clear();
         std::vector<std::string> args = {LMUP_EXECUTABLE, "--update", "--yes", "--data-folder", folder};
         if (record) args.insert(args.end(), {"--record", recordingPath});
-        lmup::usbdevfs::OtherProgram lmup(emu, args, {"LMUP_RESOURCES=" LMUP_RESOURCES_DIR}, folder + "/out",
-                                          folder + "/err");
+        // A sanitized lmup gets the preload ahead of its runtime, which the
+        // runtime must be told to allow; its application object lives for the
+        // process, by design.
+        lmup::usbdevfs::OtherProgram lmup(
+            emu, args,
+            {"LMUP_RESOURCES=" LMUP_RESOURCES_DIR, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+            folder + "/out", folder + "/err");
         EXPECT_TRUE(lmup.started());
         EXPECT_TRUE(lmup.waitFor(std::chrono::seconds(30))) << lmup.errors();
         EXPECT_EQ(lmup.exitStatus(), 0) << lmup.errors();
