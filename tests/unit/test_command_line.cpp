@@ -233,6 +233,13 @@ TEST(CommandLine, RecordWritesTheRunToItsFile) {
     std::remove(fifo.c_str());
     std::remove(path.c_str());
     rmdir(folder);
+
+    // A recording that cannot be written on is given up, once and aloud; the run goes on.
+    Ran full = Lmup({"--list", "--record", "/dev/full"}, {kResources});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err,
+              "lmup: the recording /dev/full stopped: No space left on device\n"
+              "lmup: no Kestrova LM printer found on the USB bus\n");
 }
 
 }  // namespace
