@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/child.h"
@@ -23,9 +24,12 @@
 #include "bench/figures.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
+#include "platform/trace/recording_backend.h"
+#include "platform/trace/sha256.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "simulator/sim_host.h"
+#include "simulator/sim_printer.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/working_folder.h"
@@ -92,6 +96,101 @@ BENCHMARK(BM_CompleteUpdate)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(lmbench::Figures);
+
+// The same update with and without the recording of --record, runs in turn
+// in one loop: each one's floor ratio (the time over its pacing floor) and
+// the recorded's over the plain's, medians. The recording goes to a file in
+// the working folder, one write(2) a record as lmup's does, the data block
+// digested. Its pacing waits must be the plain run's: a recording that
+// changed the pacing would be one the printer could notice.
+void BM_RecordedUpdateRatio(benchmark::State& state) {
+    const size_t size = size_t(state.range(0));
+    UpdateBench fixture(size);
+    const int fd = open("recording.jsonl", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        state.SkipWithError("no recording file");
+        return;
+    }
+    uint64_t bytesRecorded = 0;
+    std::unique_ptr<lmup::trace::RecordingBackend> recording;
+    auto record = [&] {
+        if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) state.SkipWithError("recording file");
+        recording = std::make_unique<lmup::trace::RecordingBackend>(
+            &fixture.bus,
+            [&](std::string_view line) {
+                if (write(fd, line.data(), line.size()) == ssize_t(line.size())) bytesRecorded += line.size();
+            },
+            lmup::trace::RecordingBackend::Identity{"bench", false});
+        lmup::usb::setBackend(recording.get());
+    };
+    auto plain = [&] {
+        recording.reset();
+        lmup::usb::setBackend(&fixture.bus);
+    };
+    auto waitsOf = [&](bool recorded) {
+        recorded ? record() : plain();
+        lmup::ticks::TestClock clock;
+        if (!CompleteRun(*fixture.printer)) state.SkipWithError("update did not complete");
+        return clock.elapsed();
+    };
+    const UInt64 waits = waitsOf(false);
+    if (waitsOf(true) != waits) state.SkipWithError("the recording changed the pacing");
+
+    std::vector<double> plainRatio, recordedRatio, ratio;
+    for (auto _ : state) {
+        double seconds[2];
+        for (int recorded = 0; recorded < 2; ++recorded) {
+            recorded ? record() : plain();
+            auto start = std::chrono::steady_clock::now();
+            if (!CompleteRun(*fixture.printer)) state.SkipWithError("update did not complete");
+            seconds[recorded] = lmbench::Seconds(start);
+        }
+        plainRatio.push_back(seconds[0] / (double(waits) / 60.0));
+        recordedRatio.push_back(seconds[1] / (double(waits) / 60.0));
+        ratio.push_back(seconds[1] / seconds[0]);
+    }
+    plain();
+    close(fd);
+    state.counters["floor_ratio_plain"] = lmbench::Median(plainRatio);
+    state.counters["floor_ratio_recorded"] = lmbench::Median(recordedRatio);
+    state.counters["recorded_vs_plain"] = lmbench::Median(ratio);
+    if (!ratio.empty()) {
+        state.counters["recorded_vs_plain_min"] = *std::min_element(ratio.begin(), ratio.end());
+        state.counters["recorded_vs_plain_max"] = *std::max_element(ratio.begin(), ratio.end());
+    }
+    state.counters["recording_kib"] =
+        double(bytesRecorded) / double(std::max<size_t>(plainRatio.size(), 1)) / 1024.0;
+}
+BENCHMARK(BM_RecordedUpdateRatio)
+    ->Arg(64 << 10)
+    ->Arg(16 << 20)
+    ->Arg(256 << 20)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The digest of a data block as the recording takes it, with the processor's
+// SHA instructions (1) and without (0), against libcrypto's (2), which the
+// virtual printer of lmup-sim uses: bytes per second.
+void BM_RecordingDigest(benchmark::State& state) {
+    std::vector<uint8_t> block(size_t(16) << 20, 0x5a);
+    const int64_t which = state.range(0);
+    for (auto _ : state) {
+        if (which == 2) {
+            benchmark::DoNotOptimize(sha256Hex(block.data(), block.size()));
+        } else {
+            benchmark::DoNotOptimize(lmup::trace::sha256Hex(
+                block.data(), block.size(),
+                which ? lmup::trace::Sha256::Engine::Best : lmup::trace::Sha256::Engine::Portable));
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+    state.SetLabel(which == 2 ? "libcrypto"
+                   : which
+                       ? (lmup::trace::Sha256::hasInstructions() ? "instructions" : "portable (none here)")
+                       : "portable");
+}
+BENCHMARK(BM_RecordingDigest)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Apply(lmbench::Figures);
 
 constexpr const char* kOneUpdate = "--one-update";
 

@@ -510,4 +510,25 @@ IOReturn Bus::createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::I
     return kIOReturnSuccess;
 }
 
+IOReturn Bus::describeInterface(const usb::ServiceKey& key, usb::InterfaceDescription& out) {
+    out = {};
+    auto it = mState->devices.find(key.device);
+    if (it == mState->devices.end()) return kIOReturnNoDevice;
+    const Device& device = *it->second;
+    const Device::InterfaceState* intf = device.interfaceState(key.interface);
+    if (!intf) return kIOReturnNotFound;
+    out.place.bus = 1;  // as SimInterface::place gives it
+    out.place.depth = 1;
+    out.place.ports[0] = device.port();
+    out.configurationValue = device.mConfigurationValue;
+    for (const AltSetting& alt : intf->settings) {
+        usb::InterfaceDescription::Setting setting{alt.interfaceClass, alt.subClass, alt.protocol, {}};
+        for (const Endpoint& ep : alt.endpoints)
+            setting.endpoints.push_back(usb::PipeInfo{uint8_t(ep.isIn() ? 1 : 0), ep.number(),
+                                                      ep.transferType, ep.maxPacketSize, ep.interval});
+        out.settings.push_back(std::move(setting));
+    }
+    return kIOReturnSuccess;
+}
+
 }  // namespace lmup::sim

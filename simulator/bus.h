@@ -50,6 +50,8 @@ public:
     IOReturn createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) override;
     // Tells of every plugging, from inside attach(), as it returns.
     bool watchArrivals(std::function<void()> arrived) override;
+    // The device's settings as they stand; not a transfer, so not in the log.
+    IOReturn describeInterface(const usb::ServiceKey& key, usb::InterfaceDescription& out) override;
     // false: a bus that cannot tell of arrivals, as libusb without hot-plug.
     void setReportsArrivals(bool reports);
     // Whether the bus tells the program's write watcher (SetWritePipeProgressProc)

@@ -15,6 +15,7 @@
 #include "platform/resources.h"
 #include "platform/strings/strings.h"
 #include "platform/toolkit/arguments.h"
+#include "platform/trace/recording_backend.h"
 #include "platform/trace/traced_backend.h"
 #include "platform/trace/transfer_text.h"
 #include "src/CModelCatalogue.h"
@@ -218,10 +219,10 @@ bool EnvironmentAsksForTrace() {
 }  // namespace
 
 std::string UsageText(const std::string& program) {
-    return "Usage: " + program + " [Qt options]\n" + "       " + program + " --list [--json] [--verbose]\n" +
-           "       " + program +
+    return "Usage: " + program + " [--record FILE] [Qt options]\n" + "       " + program +
+           " --list [--json] [--verbose] [--record FILE]\n" + "       " + program +
            " --update [--serial SERIAL | --at PLACE] [--data-folder DIR] [--yes]\n"
-           "              [--json] [--verbose]\n"
+           "              [--json] [--verbose] [--record FILE]\n"
            "       " +
            program +
            " --help | --version\n"
@@ -244,6 +245,11 @@ std::string UsageText(const std::string& program) {
            "  --yes       with --update: ask nothing; needed without a terminal\n"
            "  --json      with --list or --update: the same as JSON, for scripts\n"
            "  --verbose   every USB transfer to standard error, decoded (also LMUP_DEBUG=1)\n"
+           "  --record FILE\n"
+           "              every exchange with the USB devices written to FILE as it\n"
+           "              happens (JSON Lines, see lmup(1)), for support or to replay\n"
+           "              without the printer; it holds the printers' serial numbers,\n"
+           "              never the paper data (only its length and SHA-256)\n"
            "  --help      this text\n"
            "  --version   the program's version\n"
            "\n"
@@ -330,6 +336,7 @@ CCommandLine::CCommandLine(int argc, char** argv)
             choice = true;
         } else if (value(a, "--replay", &i, &mReplay)) {
             // Played by the host, once Run() has read it.
+        } else if (value(a, "--record", &i, &mRecord)) {
         } else if (a == "--update") {
             mUpdate = true;
         } else if (a == "--yes") {
@@ -398,6 +405,8 @@ bool CCommandLine::Run(int* status) {
             *status = kExitFailure;
             return true;
         }
+        if (!mRecord.empty() && !StartRecording(status)) return true;
+        Record();
         if (trace) lmup::trace::traceToStandardError();
     }
     if (!mReplay.empty()) {
@@ -432,6 +441,8 @@ bool CCommandLine::Run(int* status) {
         return true;
     }
 
+    // Before the window touches any device.
+    if (!mRecord.empty() && !StartRecording(status)) return true;
     std::vector<char*> rest;
     for (std::string& a : mRest) rest.push_back(a.data());
     rest.push_back(nullptr);
@@ -452,8 +463,28 @@ bool CCommandLine::Run(int* status) {
     std::vector<std::string> left = lmup::toolkit::UnusedApplicationArguments();
     if (!left.empty()) return usage("unknown option: " + left.front());
     // The application object has installed the executable's bus by now.
+    Record();
     if (trace) lmup::trace::traceToStandardError();
     return false;
+}
+
+bool CCommandLine::StartRecording(int* status) {
+    std::string why;
+    if (lmup::trace::openRecording(mRecord, mProgram, &why)) return true;
+    Print(stderr, mProgram + ": " + why + "\nTry '" + mProgram + " --help'.\n");
+    *status = kExitUsage;
+    return false;
+}
+
+// The recording sees the bus beneath the trace, so that both may be on at once
+// and the trace's own writing is not in the recording's times.
+void CCommandLine::Record() {
+    if (mRecord.empty()) return;
+    lmup::trace::RecordingBackend::Identity identity;
+    identity.lmupVersion = LMUP_VERSION;
+    // The one bus that lives in a window is the virtual one (lmup-sim's).
+    identity.libusb = !lmup::host::busNeedsWindow();
+    lmup::trace::recordRun(identity);
 }
 
 int ListPrinters(bool json, std::string* out, std::string* err) {

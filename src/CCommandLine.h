@@ -1,4 +1,4 @@
-// The command line: --help, --version, --list [--json], --update and --verbose, and the
+// The command line: --help, --version, --list [--json], --update, --verbose and --record, and the
 // checks made before any window (a display, the interface file and string
 // tables), so that a run that cannot show its window says why in one line.
 #pragma once
@@ -31,10 +31,16 @@ public:
     std::string mPlace;              // --at
     std::string mDataFolder;         // --data-folder
     std::string mReplay;             // --replay: a recording for lmup-sim to play (empty: none)
+    std::string mRecord;             // --record: the recording's file (empty: none)
     std::string mUsageError;         // empty: the arguments are understood
     std::vector<std::string> mRest;  // what is not ours, for the toolkit; [0] is the program
 
 private:
+    // Opens the recording (a usage error when it cannot be written) and
+    // installs it on the bus installed now; true when the run may go on.
+    bool StartRecording(int* status);
+    void Record();
+
     std::string mProgram;
 };
 

@@ -213,6 +213,10 @@ bool TracedBackend::watchArrivals(std::function<void()> arrived) {
     return mState->inner->watchArrivals(std::move(arrived));
 }
 
+IOReturn TracedBackend::describeInterface(const usb::ServiceKey& key, usb::InterfaceDescription& out) {
+    return mState->inner->describeInterface(key, out);
+}
+
 bool tracing() { return gTracing != nullptr; }
 
 void passedOver(const UsbPlace* where, int interface, std::string_view why) {

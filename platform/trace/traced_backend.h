@@ -28,6 +28,8 @@ public:
     IOReturn listInterfaces(std::vector<usb::ServiceKey>& out) override;
     IOReturn createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) override;
     bool watchArrivals(std::function<void()> arrived) override;  // passed through, untraced
+    IOReturn describeInterface(const usb::ServiceKey& key,
+                               usb::InterfaceDescription& out) override;  // the same
     void setObserver(usb::Observer* observer) override;
 
     struct State;

@@ -74,6 +74,10 @@ void reportWriteProgress(uint32_t taken, uint32_t total);
 // Told of the bytes taken so far, of total; null: nobody is.
 using WriteProgress = std::function<void(uint32_t taken, uint32_t total)>;
 
+// Also told of every reportWriteProgress, before the program's watcher: the
+// recording of the run learns how much a failed write got through. Null: none.
+void setWriteProgressObserver(WriteProgress observer);
+
 // The write rule both backends follow: pieces of at most `piece` bytes, each
 // given kWritePieceMs at most, and no more than what is left of kWriteStallMs
 // since the device last took a byte; the count taken so far reported (to
@@ -83,6 +87,20 @@ using WriteProgress = std::function<void(uint32_t taken, uint32_t total)>;
 IOReturn writeInPieces(const uint8_t* data, uint32_t length, uint32_t piece,
                        const std::function<uint64_t()>& nowMs, const SendPiece& send,
                        const WriteProgress& progress = reportWriteProgress);
+
+// What a backend holds of one interface without asking the device: the
+// descriptors it read when it listed the device.
+struct InterfaceDescription {
+    struct Setting {
+        uint8_t interfaceClass = 0;
+        uint8_t subClass = 0;
+        uint8_t protocol = 0;
+        std::vector<PipeInfo> endpoints;
+    };
+    Place place;
+    uint8_t configurationValue = 0;
+    std::vector<Setting> settings;  // in alternate-setting order
+};
 
 class Backend;
 
@@ -169,6 +187,14 @@ public:
     virtual bool watchArrivals(std::function<void()> arrived) {
         (void)arrived;
         return false;
+    }
+    // What the backend holds of a service as it was listed, for a recording
+    // of the run; talks to no device, makes no interface object (making one
+    // is a plug-in the program would not have asked for).
+    virtual IOReturn describeInterface(const ServiceKey& key, InterfaceDescription& out) {
+        (void)key;
+        out = {};
+        return kIOReturnUnsupported;
     }
 };
 

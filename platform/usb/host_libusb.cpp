@@ -26,6 +26,17 @@ public:
         out.reset();
         return kIOReturnNoDevice;
     }
+    IOReturn describeInterface(const lmup::usb::ServiceKey& key,
+                               lmup::usb::InterfaceDescription& out) override {
+        if (lmup::usb::Backend* bus = made()) return bus->describeInterface(key, out);
+        out = {};
+        return kIOReturnNoDevice;
+    }
+    // Kept until the bus is made, so that the trace is told of its own transfers too.
+    void setObserver(lmup::usb::Observer* observer) override {
+        mObserver = observer;
+        if (mBus) mBus->setObserver(observer);
+    }
     bool watchArrivals(std::function<void()> arrived) override {
         if (!arrived && !mBus) return false;  // nothing to stop
         lmup::usb::Backend* bus = made();
@@ -37,10 +48,12 @@ private:
         if (!mTried) {
             mTried = true;
             mBus = lmup::usb::LibusbBackend::create();
+            if (mBus && mObserver) mBus->setObserver(mObserver);
         }
         return mBus.get();
     }
     bool mTried = false;
+    lmup::usb::Observer* mObserver = nullptr;
     std::unique_ptr<lmup::usb::LibusbBackend> mBus;
 };
 

@@ -607,4 +607,34 @@ IOReturn LibusbBackend::createInterface(const ServiceKey& key, std::unique_ptr<I
     return kIOReturnNotFound;
 }
 
+IOReturn LibusbBackend::describeInterface(const ServiceKey& key, InterfaceDescription& out) {
+    out = {};
+    auto found = mState->devices.find(key.device);
+    if (found == mState->devices.end()) return kIOReturnNoDevice;
+    const Device& device = *found->second;
+    for (const InterfaceDesc& intf : device.interfaces) {
+        if (intf.number != key.interface) continue;
+        out.place.bus = device.bus;
+        int depth = libusb_get_port_numbers(device.dev, out.place.ports, int(Place::kMaxDepth));
+        if (depth > 0) {
+            out.place.depth = uint8_t(depth);
+        } else {
+            out.place.depth = 1;  // as place() gives it
+            out.place.ports[0] = device.address;
+        }
+        out.configurationValue = device.configurationValue;
+        for (const AltSetting& alt : intf.alts) {
+            InterfaceDescription::Setting setting{alt.interfaceClass, alt.subClass, alt.protocol, {}};
+            for (const Endpoint& ep : alt.endpoints)
+                setting.endpoints.push_back(PipeInfo{uint8_t((ep.address & LIBUSB_ENDPOINT_IN) ? 1 : 0),
+                                                     uint8_t(ep.address & LIBUSB_ENDPOINT_ADDRESS_MASK),
+                                                     uint8_t(ep.attributes & LIBUSB_TRANSFER_TYPE_MASK),
+                                                     ep.maxPacketSize, ep.interval});
+            out.settings.push_back(std::move(setting));
+        }
+        return kIOReturnSuccess;
+    }
+    return kIOReturnNotFound;
+}
+
 }  // namespace lmup::usb

@@ -31,6 +31,8 @@ public:
     // Told of GET_INTERFACE while an interface is claimed, of the remembered
     // setting selected again at a claim, and of the devices a walk passes over.
     void setObserver(Observer* observer) override;
+    // From the descriptors copied at the last walk.
+    IOReturn describeInterface(const ServiceKey& key, InterfaceDescription& out) override;
 
     struct State;
 

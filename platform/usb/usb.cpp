@@ -47,7 +47,14 @@ WritePipeProgressProcPtr gWriteProgress = nullptr;
 void* gWriteProgressRefCon = nullptr;
 }  // namespace
 
+namespace {
+WriteProgress gWriteObserver;
+}  // namespace
+
+void setWriteProgressObserver(WriteProgress observer) { gWriteObserver = std::move(observer); }
+
 void reportWriteProgress(uint32_t taken, uint32_t total) {
+    if (gWriteObserver) gWriteObserver(taken, total);
     if (gWriteProgress) gWriteProgress(taken, total, gWriteProgressRefCon);
 }
 

@@ -50,12 +50,15 @@ offers() {
     if ((${#COMPREPLY[@]})); then printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd ' ' -; else echo; fi
 }
 
-all='--at --data-folder --help --json --list --serial --update --verbose --version --yes'
+all='--at --data-folder --help --json --list --record --serial --update --verbose --version --yes'
 cases=(
     'lmup --|'"$all"
     'lmup --u|--update'
-    'lmup --update --serial KS0000001 --|--data-folder --help --json --list --verbose --version --yes'
-    'lmup --at 1-2 --update --|--data-folder --help --json --list --verbose --version --yes'
+    'lmup --update --serial KS0000001 --|--data-folder --help --json --list --record --verbose --version --yes'
+    'lmup --at 1-2 --update --|--data-folder --help --json --list --record --verbose --version --yes'
+    'lmup --list --record |data lmd3100v.bin old data'
+    'lmup --list --record l|lmd3100v.bin'
+    'lmup --record x.jsonl --|--at --data-folder --help --json --list --serial --update --verbose --version --yes'
     'lmup --update |'
     'lmup --update --serial |AB0000003 KS0000001 KS0000002'
     'lmup --update --serial KS|KS0000001 KS0000002'

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,7 +74,10 @@ const std::string kResources = "LMUP_RESOURCES=" LMUP_RESOURCES_DIR;
 TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
     Ran help = Lmup({"--help"}, {kResources});
     EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_EQ(help.out.rfind("Usage: lmup [Qt options]\n       lmup --list [--json] [--verbose]\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind("Usage: lmup [--record FILE] [Qt options]\n       lmup --list [--json] "
+                             "[--verbose] [--record FILE]\n",
+                             0),
+              0u)
         << help.out;
     EXPECT_NE(help.out.find("--verbose"), std::string::npos);
     EXPECT_EQ(help.err, "");
@@ -95,6 +101,11 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
              {{"--help", "extra"}, "lmup: unknown option: extra\n"},
              {{"--json"}, "lmup: --json needs --list\n"},
              {{"--json", "--verbose"}, "lmup: --json needs --list\n"},
+             {{"--list", "--record"}, "lmup: --record needs a value\n"},
+             {{"--list", "--record="}, "lmup: --record needs a value\n"},
+             {{"--update", "--yes", "--record", "/nonexistent/lmup/run.jsonl"},
+              "lmup: cannot write the recording /nonexistent/lmup/run.jsonl: No such file or directory\n"},
+             {{"--list", "--record", "/tmp"}, "lmup: cannot write the recording /tmp: Is a directory\n"},
          }) {
         Ran r = Lmup(c.args, {kResources});
         EXPECT_EQ(r.status, 2) << c.args.back();
@@ -111,7 +122,7 @@ TEST(CommandLine, UpdateOptionsAndTheirUsageErrors) {
     Ran help = Lmup({"--help"}, {kResources});
     EXPECT_NE(
         help.out.find("       lmup --update [--serial SERIAL | --at PLACE] [--data-folder DIR] [--yes]\n"
-                      "              [--json] [--verbose]\n"),
+                      "              [--json] [--verbose] [--record FILE]\n"),
         std::string::npos)
         << help.out;
     EXPECT_EQ(help.out.find("refuse"), std::string::npos);
@@ -180,6 +191,55 @@ TEST(CommandLine, ListWithoutPrintersExitsWithOne) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "lmup: no Kestrova LM printer found on the USB bus\n");
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// --record through the program: the file made before anything else, the
+// header and the walk in it, "end" as the run ends; an old file's content
+// gone; a FIFO nobody reads refused at once rather than waited on.
+TEST(CommandLine, RecordWritesTheRunToItsFile) {
+    char folder[] = "/tmp/lmup-command-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/run.jsonl";
+    const std::string header = "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"" LMUP_VERSION_TEXT
+                               "\",\"backend\":\"libusb\"}";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--list", "--record", path},
+          std::vector<std::string>{"--update", "--yes", "--verbose", "--record=" + path}}) {
+        std::ofstream(path) << "an older file, longer than what the run writes, to be replaced whole\n"
+                            << std::string(4000, 'x') << "\n";
+        Ran r = Lmup(args, {kResources});
+        EXPECT_EQ(r.status, 1) << args.front() << r.err;
+        const std::vector<std::string> lines = Lines(path);
+        ASSERT_GE(lines.size(), 3u) << args.front();
+        EXPECT_EQ(lines.front(), header);
+        EXPECT_NE(lines[1].find("\"op\":\"list\",\"result\":0,\"services\":["), std::string::npos)
+            << lines[1];
+        EXPECT_NE(lines.back().find("\"op\":\"end\"}"), std::string::npos) << lines.back();
+        for (const std::string& line : lines) EXPECT_EQ(line.find("older"), std::string::npos);
+    }
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Ran r = Lmup({"--list", "--record", fifo}, {kResources});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "lmup: cannot write the recording " + fifo +
+                         ": a FIFO with nothing reading it\nTry 'lmup --help'.\n");
+    std::remove(fifo.c_str());
+    std::remove(path.c_str());
+    rmdir(folder);
+
+    // A recording that cannot be written on is given up, once and aloud; the run goes on.
+    Ran full = Lmup({"--list", "--record", "/dev/full"}, {kResources});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err,
+              "lmup: the recording /dev/full stopped: No space left on device\n"
+              "lmup: no Kestrova LM printer found on the USB bus\n");
 }
 
 }  // namespace

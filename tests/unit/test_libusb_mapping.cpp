@@ -1,4 +1,5 @@
-// The libusb backend's error mapping and the time limits of writes.
+// The libusb backend's error mapping, the names a recording gives its
+// errors, and the time limits of writes.
 #include <gtest/gtest.h>
 #include <libusb.h>
 
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/trace/recording_backend.h"
 #include "platform/usb/libusb_backend.h"
 #include "platform/usb/usb.h"
 
@@ -33,6 +35,21 @@ TEST(LibusbMapping, EveryLibusbErrorIsAFailureOfItsOwn) {
     }
     EXPECT_EQ(seen.size(), size_t(LIBUSB_ERROR_COUNT - 1)) << "every error libusb has, success aside";
     for (int other : {-55, -100, 1, 7}) EXPECT_LT(ioReturnFromLibusb(other), 0) << other;
+}
+
+// A recording names a failure by its code and, on libusb, by the libusb error
+// behind it: read back through the table, each must be the error it came from.
+TEST(LibusbMapping, ARecordingNamesTheLibusbErrorBehindEachCode) {
+    for (int code = -1; code >= -99; --code) {
+        if (std::string(libusb_error_name(code)) == "**UNKNOWN**") continue;
+        const IOReturn mapped = ioReturnFromLibusb(code);
+        const char* name = lmup::trace::libusbErrorName(mapped);
+        EXPECT_STREQ(name, libusb_error_name(code));
+        EXPECT_NE(lmup::trace::returnCodeName(mapped), nullptr) << libusb_error_name(code);
+    }
+    // Codes libusb never gives have no libusb name.
+    EXPECT_EQ(lmup::trace::libusbErrorName(kIOReturnNotOpen), nullptr);
+    EXPECT_EQ(lmup::trace::libusbErrorName(kIOReturnNotResponding), nullptr);
 }
 
 TEST(LibusbMapping, CodesUsersReadAreTheReadmes) {

@@ -58,7 +58,7 @@ TEST(RecordingReader, ReadsTheRecordsOfAnUpdate) {
     EXPECT_EQ(printer->settings[0].endpoints[1].maxPacketSize, 512);
     EXPECT_EQ(block->length, 3000u);
     EXPECT_EQ(block->taken, 3000u);
-    EXPECT_EQ(block->sha256, "79377de5e174f4d17e4bc9550a5776175255f1bc0c3f2cdbb118c61b7e301d22");
+    EXPECT_EQ(block->sha256, "b02a0fa50f83c281bfe48439dd813e244dba0644d1ed68efb219c17a838d61e9");
     EXPECT_TRUE(block->data.empty());
 }
 
@@ -168,7 +168,7 @@ protected:
         char templ[] = "/tmp/lmup-replay-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         folder = templ;
-        for (size_t i = 0; i < 3000; ++i) file.push_back(uint8_t((i * 13 + 5) & 0xff));
+        for (size_t i = 0; i < 3000; ++i) file.push_back(uint8_t((i * 29 + 11) & 0xff));
     }
     void TearDown() override {
         std::remove((folder + "/lmd3100v.bin").c_str());

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # bash completion for lmup, installed as <completionsdir>/lmup, where
 # bash-completion loads it the first time lmup is completed: the options, the
-# printers on the bus for --serial and --at, folders for --data-folder.
+# printers on the bus for --serial and --at, folders for --data-folder, files
+# for --record.
 
 # One field of each printer that `lmup --list --json` finds, one a line. Each
 # printer is an object on a line of its own; a null, or a value with an
@@ -32,13 +33,18 @@ _lmup()
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
         ;;
+    --record)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
     esac
     COMPREPLY=()
     [[ $cur == -* ]] || return
 
     # An option already given is not offered again; --serial and --at exclude
     # each other.
-    local options=(--help --version --list --update --serial --at --data-folder --yes --json --verbose)
+    local options=(--help --version --list --update --serial --at --data-folder --yes --json --verbose --record)
     local word option i
     local -A given=()
     for ((i = 1; i < COMP_CWORD; ++i)); do

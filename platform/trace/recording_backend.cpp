@@ -1,0 +1,556 @@
+// Every call passed on to the wrapped backend, the exchanges written one JSON
+// line each once the call returns: a record says what the device answered.
+// The line is built in memory and goes out in one write, flushed as it
+// happens, so a run that crashes keeps what it recorded.
+#include "platform/trace/recording_backend.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "platform/trace/printer_commands.h"
+#include "platform/trace/sha256.h"
+
+namespace lmup::trace {
+
+namespace {
+
+struct CodeName {
+    IOReturn code;
+    const char* name;
+    const char* libusb;  // the libusb error the libusb backend maps to it, if any
+};
+
+// The same pairs as the libusb backend's error table, read the other way.
+constexpr CodeName kCodeNames[] = {
+    {kIOReturnError, "kIOReturnError", "LIBUSB_ERROR_OTHER"},
+    {kIOReturnNoMemory, "kIOReturnNoMemory", "LIBUSB_ERROR_NO_MEM"},
+    {kIOReturnNoResources, "kIOReturnNoResources", nullptr},
+    {kIOReturnNoDevice, "kIOReturnNoDevice", "LIBUSB_ERROR_NO_DEVICE"},
+    {kIOReturnNotPrivileged, "kIOReturnNotPrivileged", "LIBUSB_ERROR_ACCESS"},
+    {kIOReturnBadArgument, "kIOReturnBadArgument", "LIBUSB_ERROR_INVALID_PARAM"},
+    {kIOReturnExclusiveAccess, "kIOReturnExclusiveAccess", "LIBUSB_ERROR_BUSY"},
+    {kIOReturnUnsupported, "kIOReturnUnsupported", "LIBUSB_ERROR_NOT_SUPPORTED"},
+    {kIOReturnIOError, "kIOReturnIOError", "LIBUSB_ERROR_IO"},
+    {kIOReturnNotOpen, "kIOReturnNotOpen", nullptr},
+    {kIOReturnBusy, "kIOReturnBusy", nullptr},
+    {kIOReturnTimeout, "kIOReturnTimeout", nullptr},
+    {kIOReturnNotReady, "kIOReturnNotReady", nullptr},
+    {kIOReturnOverrun, "kIOReturnOverrun", "LIBUSB_ERROR_OVERFLOW"},
+    {kIOReturnAborted, "kIOReturnAborted", "LIBUSB_ERROR_INTERRUPTED"},
+    {kIOReturnNotResponding, "kIOReturnNotResponding", nullptr},
+    {kIOReturnNotFound, "kIOReturnNotFound", "LIBUSB_ERROR_NOT_FOUND"},
+    {kIOUSBPipeStalled, "kIOUSBPipeStalled", "LIBUSB_ERROR_PIPE"},
+    {kIOUSBTransactionTimeout, "kIOUSBTransactionTimeout", "LIBUSB_ERROR_TIMEOUT"},
+    {kIOUSBEndpointNotFound, "kIOUSBEndpointNotFound", nullptr},
+    {kIOUSBUnknownPipeErr, "kIOUSBUnknownPipeErr", nullptr},
+};
+
+const CodeName* codeName(IOReturn code) {
+    for (const CodeName& c : kCodeNames)
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
+uint64_t monotonicUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+// One record being written: fields appended in order, closed by line().
+class Line {
+public:
+    explicit Line(size_t expected = 128) { mText.reserve(expected); }
+
+    Line& raw(std::string_view text) {
+        mText += text;
+        return *this;
+    }
+    Line& key(std::string_view name) {
+        if (mText.empty()) {
+            mText += '{';
+        } else if (mText.back() != '{' && mText.back() != '[') {
+            mText += ',';
+        }
+        mText += '"';
+        mText += name;
+        return raw("\":");
+    }
+    Line& number(std::string_view name, int64_t value) {
+        key(name);
+        char digits[24];
+        const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+        return raw(std::string_view(digits, size_t(n)));
+    }
+    Line& text(std::string_view name, std::string_view value) {
+        key(name);
+        mText += '"';
+        for (char c : value) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                mText += '\\';
+                mText += c;
+            } else if (u < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+                mText += escaped;
+            } else {
+                mText += c;
+            }
+        }
+        mText += '"';
+        return *this;
+    }
+    Line& hex(std::string_view name, const uint8_t* data, size_t length) {
+        static const char kHex[] = "0123456789abcdef";
+        key(name);
+        const size_t at = mText.size();
+        mText.resize(at + 2 + 2 * length);
+        char* out = mText.data() + at;
+        *out++ = '"';
+        for (size_t i = 0; i < length; ++i) {
+            *out++ = kHex[data[i] >> 4];
+            *out++ = kHex[data[i] & 15];
+        }
+        *out = '"';
+        return *this;
+    }
+    std::string& line() {
+        mText += "}\n";
+        return mText;
+    }
+
+private:
+    std::string mText;
+};
+
+// "1-2.3": the bus and the hub ports, as the kernel names USB devices.
+std::string placeName(const usb::Place& p) {
+    std::string name = std::to_string(unsigned(p.bus));
+    for (unsigned i = 0; i < p.depth && i < usb::Place::kMaxDepth; ++i)
+        name += (i == 0 ? "-" : ".") + std::to_string(unsigned(p.ports[i]));
+    return name;
+}
+
+}  // namespace
+
+const char* returnCodeName(IOReturn code) {
+    if (code == kIOReturnSuccess) return "kIOReturnSuccess";
+    const CodeName* c = codeName(code);
+    return c ? c->name : nullptr;
+}
+
+const char* libusbErrorName(IOReturn code) {
+    if (code == kIOReturnSuccess) return "LIBUSB_SUCCESS";
+    const CodeName* c = codeName(code);
+    return c ? c->libusb : nullptr;
+}
+
+struct RecordingBackend::State {
+    usb::Backend* inner;
+    Sink sink;
+    Clock clock;
+    uint64_t start = 0;
+    bool libusb = true;
+    bool ended = false;
+    std::set<std::pair<uint64_t, uint8_t>> described;  // services whose "describe" is written
+    // What the write being recorded got through, as the backend reported it;
+    // of a data block, the digest of what was taken so far.
+    uint32_t progressTaken = 0;
+    const uint8_t* block = nullptr;
+    uint32_t blockLength = 0, digested = 0;
+    Sha256 digest;
+
+    // The bytes taken are digested as they go, between the pieces of the
+    // write, rather than all at once before the next command.
+    void tookBytes(uint32_t taken) {
+        progressTaken = taken;
+        const uint32_t upTo = std::min(taken, blockLength);
+        if (block && upTo > digested) {
+            digest.update(block + digested, upTo - digested);
+            digested = upTo;
+        }
+    }
+
+    Line begin(std::string_view op, size_t expected = 128) {
+        Line l(expected);
+        l.number("t", int64_t(clock() - start)).text("op", op);
+        return l;
+    }
+    void result(Line& l, IOReturn code) {
+        l.number("result", code);
+        if (code == kIOReturnSuccess) return;
+        if (const char* name = returnCodeName(code)) {
+            l.text("error", name);
+        } else {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08x", unsigned(code));
+            l.text("error", hex);
+        }
+        if (libusb)
+            if (const char* name = libusbErrorName(code)) l.text("libusb", name);
+    }
+    void write(Line& l) {
+        if (!ended) sink(l.line());
+    }
+    std::string nameOf(const usb::ServiceKey& key) {
+        usb::InterfaceDescription d;
+        return inner->describeInterface(key, d) == kIOReturnSuccess ? placeName(d.place) : std::string("?");
+    }
+};
+
+namespace {
+
+class RecordingInterface final : public usb::Interface {
+public:
+    RecordingInterface(std::unique_ptr<usb::Interface> inner, std::shared_ptr<RecordingBackend::State> state,
+                       std::string name, uint8_t number)
+        : mInner(std::move(inner)), mState(std::move(state)), mName(std::move(name)), mNumber(number) {}
+
+    IOReturn interfaceClass(uint8_t& v) override { return mInner->interfaceClass(v); }
+    IOReturn interfaceSubClass(uint8_t& v) override { return mInner->interfaceSubClass(v); }
+    IOReturn interfaceProtocol(uint8_t& v) override { return mInner->interfaceProtocol(v); }
+    IOReturn open() override { return plain("open", mInner->open()); }
+    IOReturn close() override { return plain("close", mInner->close()); }
+    IOReturn alternateSetting(uint8_t& v) override { return mInner->alternateSetting(v); }
+    IOReturn setAlternateSetting(uint8_t value) override {
+        const IOReturn r = mInner->setAlternateSetting(value);
+        mEndpoints.clear();
+        Line l = record("setting");
+        l.number("value", value);
+        mState->result(l, r);
+        mState->write(l);
+        return r;
+    }
+    IOReturn configurationValue(uint8_t& v) override { return mInner->configurationValue(v); }
+    IOReturn interfaceNumber(uint8_t& v) override { return mInner->interfaceNumber(v); }
+
+    IOReturn controlRequest(const usb::ControlSetup& setup, void* data, uint32_t& transferred) override {
+        const IOReturn r = mInner->controlRequest(setup, data, transferred);
+        const uint8_t wire[8] = {setup.bmRequestType,    setup.bRequest,
+                                 uint8_t(setup.wValue),  uint8_t(setup.wValue >> 8),
+                                 uint8_t(setup.wIndex),  uint8_t(setup.wIndex >> 8),
+                                 uint8_t(setup.wLength), uint8_t(setup.wLength >> 8)};
+        // Never past the buffer the request gave.
+        const uint32_t moved = data ? std::min<uint32_t>(transferred, setup.wLength) : 0;
+        Line l = record("control", 160 + 2 * size_t(moved));
+        l.hex("setup", wire, sizeof wire);
+        mState->result(l, r);
+        l.hex("data", static_cast<const uint8_t*>(data), moved);
+        mState->write(l);
+        return r;
+    }
+
+    IOReturn device(uint32_t& d) override { return mInner->device(d); }
+    IOReturn place(usb::Place& out) override { return mInner->place(out); }
+    IOReturn numEndpoints(uint8_t& count) override { return mInner->numEndpoints(count); }
+    IOReturn pipeProperties(uint8_t pipe, usb::PipeInfo& info) override {
+        const IOReturn r = mInner->pipeProperties(pipe, info);
+        if (r == kIOReturnSuccess) mEndpoints[pipe] = address(info);
+        return r;
+    }
+
+    IOReturn pipeStatus(uint8_t pipe) override {
+        const IOReturn r = mInner->pipeStatus(pipe);
+        Line l = record("pipe_status");
+        l.number("endpoint", endpoint(pipe, r));
+        mState->result(l, r);
+        mState->write(l);
+        return r;
+    }
+
+    IOReturn writePipe(uint8_t pipe, const void* data, uint32_t length) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        // The paper data is the user's: its length and digest say which it was.
+        const bool block = !bytes || classifyCommand(bytes, length) == Command::DataBlock;
+        RecordingBackend::State& s = *mState;
+        s.progressTaken = 0;
+        s.digest = Sha256();
+        s.digested = 0;
+        s.block = block ? bytes : nullptr;
+        s.blockLength = block && bytes ? length : 0;
+        const IOReturn r = mInner->writePipe(pipe, data, length);
+        const uint32_t taken = r == kIOReturnSuccess ? length : std::min(s.progressTaken, length);
+        Line l = record("out", block ? 256 : 192 + 2 * size_t(length));
+        l.number("endpoint", endpoint(pipe, r)).number("length", length);
+        if (block) {
+            // The whole block as the program gave it, taken or not.
+            if (s.blockLength > s.digested) s.digest.update(bytes + s.digested, s.blockLength - s.digested);
+            s.block = nullptr;
+            s.blockLength = 0;
+            const std::array<uint8_t, 32> digest = s.digest.finish();
+            l.hex("sha256", digest.data(), digest.size());
+        } else {
+            l.hex("data", bytes, length);
+        }
+        mState->result(l, r);
+        l.number("taken", taken);
+        mState->write(l);
+        return r;
+    }
+
+    IOReturn readPipe(uint8_t pipe, void* data, uint32_t& length) override {
+        const uint32_t room = length;
+        const IOReturn r = mInner->readPipe(pipe, data, length);
+        const uint32_t delivered = data ? std::min(length, room) : 0;  // never past what was received
+        Line l = record("in", 160 + 2 * size_t(delivered));
+        l.number("endpoint", endpoint(pipe, r)).number("room", room);
+        mState->result(l, r);
+        l.hex("data", static_cast<const uint8_t*>(data), delivered);
+        mState->write(l);
+        return r;
+    }
+
+private:
+    static uint8_t address(const usb::PipeInfo& info) {
+        return uint8_t((info.number & 0x0F) | (info.direction ? 0x80 : 0));
+    }
+
+    Line record(std::string_view op, size_t expected = 128) {
+        Line l = mState->begin(op, expected);
+        l.text("dev", mName).number("if", mNumber);
+        return l;
+    }
+
+    IOReturn plain(std::string_view op, IOReturn r) {
+        mEndpoints.clear();  // a claim may change the setting the pipes are of
+        Line l = record(op);
+        mState->result(l, r);
+        mState->write(l);
+        return r;
+    }
+
+    // The endpoint behind a pipe, as the program last asked of it. The
+    // backend is asked only after a transfer that went through: asking on
+    // libusb may cost a request of its own on the wire, but not once a
+    // transfer has succeeded on the pipe.
+    uint8_t endpoint(uint8_t pipe, IOReturn transferResult) {
+        auto known = mEndpoints.find(pipe);
+        if (known != mEndpoints.end()) return known->second;
+        usb::PipeInfo info;
+        if (transferResult != kIOReturnSuccess || mInner->pipeProperties(pipe, info) != kIOReturnSuccess)
+            return 0;
+        return mEndpoints[pipe] = address(info);
+    }
+
+    std::unique_ptr<usb::Interface> mInner;
+    std::shared_ptr<RecordingBackend::State> mState;
+    std::string mName;
+    uint8_t mNumber;
+    std::map<uint8_t, uint8_t> mEndpoints;  // pipe -> endpoint address
+};
+
+}  // namespace
+
+RecordingBackend::RecordingBackend(usb::Backend* inner, Sink sink, const Identity& identity, Clock clock)
+    : mState(std::make_shared<State>()) {
+    mState->inner = inner;
+    mState->sink = std::move(sink);
+    mState->clock = clock ? std::move(clock) : Clock(monotonicUs);
+    mState->start = mState->clock();
+    mState->libusb = identity.libusb;
+    Line header;
+    header.text("format", "lmup-recording")
+        .number("version", kRecordingVersion)
+        .text("lmup", identity.lmupVersion)
+        .text("backend", identity.libusb ? "libusb" : "virtual");
+    mState->write(header);
+    usb::setWriteProgressObserver([state = std::weak_ptr<State>(mState)](uint32_t taken, uint32_t) {
+        if (auto s = state.lock()) s->tookBytes(taken);
+    });
+}
+
+RecordingBackend::~RecordingBackend() { usb::setWriteProgressObserver(nullptr); }
+
+void RecordingBackend::end() {
+    Line l = mState->begin("end");
+    mState->write(l);
+    mState->ended = true;
+}
+
+IOReturn RecordingBackend::listInterfaces(std::vector<usb::ServiceKey>& out) {
+    const IOReturn r = mState->inner->listInterfaces(out);
+    Line l = mState->begin("list", 64 + 24 * out.size());
+    mState->result(l, r);
+    l.key("services").raw("[");
+    for (size_t i = 0; i < out.size(); ++i)
+        l.raw(i ? ",{" : "{").text("dev", mState->nameOf(out[i])).number("if", out[i].interface).raw("}");
+    l.raw("]");
+    mState->write(l);
+    return r;
+}
+
+IOReturn RecordingBackend::createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) {
+    usb::InterfaceDescription d;
+    const bool described = mState->inner->describeInterface(key, d) == kIOReturnSuccess;
+    std::string name = described ? placeName(d.place) : std::string("?");
+    if (described && mState->described.insert({key.device, key.interface}).second) {
+        Line l = mState->begin("describe", 256);
+        l.text("dev", name).number("if", key.interface);
+        l.key("place").raw("{").number("bus", d.place.bus).key("ports").raw("[");
+        for (unsigned i = 0; i < d.place.depth && i < usb::Place::kMaxDepth; ++i)
+            l.raw(i ? "," : "").raw(std::to_string(unsigned(d.place.ports[i])));
+        l.raw("]}").number("config", d.configurationValue).key("settings").raw("[");
+        for (size_t s = 0; s < d.settings.size(); ++s) {
+            const usb::InterfaceDescription::Setting& setting = d.settings[s];
+            l.raw(s ? ",{" : "{")
+                .number("class", setting.interfaceClass)
+                .number("subclass", setting.subClass)
+                .number("protocol", setting.protocol)
+                .key("endpoints")
+                .raw("[");
+            for (size_t e = 0; e < setting.endpoints.size(); ++e) {
+                const usb::PipeInfo& ep = setting.endpoints[e];
+                l.raw(e ? ",{" : "{")
+                    .number("address", (ep.number & 0x0F) | (ep.direction ? 0x80 : 0))
+                    .number("type", ep.transferType)
+                    .number("maxPacket", ep.maxPacketSize)
+                    .number("interval", ep.interval)
+                    .raw("}");
+            }
+            l.raw("]}");
+        }
+        l.raw("]");
+        mState->write(l);
+    }
+    std::unique_ptr<usb::Interface> inner;
+    const IOReturn r = mState->inner->createInterface(key, inner);
+    if (!described && inner) {
+        usb::Place p;
+        if (inner->place(p) == kIOReturnSuccess) name = placeName(p);
+    }
+    Line l = mState->begin("create");
+    l.text("dev", name).number("if", key.interface);
+    mState->result(l, r);
+    mState->write(l);
+    out.reset();
+    if (r == kIOReturnSuccess && inner)
+        out = std::make_unique<RecordingInterface>(std::move(inner), mState, std::move(name), key.interface);
+    return r;
+}
+
+bool RecordingBackend::watchArrivals(std::function<void()> arrived) {
+    if (!arrived) return mState->inner->watchArrivals(nullptr);
+    return mState->inner->watchArrivals([state = std::weak_ptr<State>(mState), arrived = std::move(arrived)] {
+        if (auto s = state.lock()) {
+            Line l = s->begin("arrival");
+            s->write(l);
+        }
+        arrived();
+    });
+}
+
+// The backend's own transfers are not the program's exchanges: not recorded,
+// but whoever traces above this one is still told of them.
+void RecordingBackend::setObserver(usb::Observer* observer) { mState->inner->setObserver(observer); }
+
+IOReturn RecordingBackend::describeInterface(const usb::ServiceKey& key, usb::InterfaceDescription& out) {
+    return mState->inner->describeInterface(key, out);
+}
+
+namespace {
+
+// The file of the run. Each record goes out in one write(2) as it is made:
+// nothing is held back for a crash to lose.
+struct RecordingFile {
+    int fd = -1;
+    bool pipe = false;  // a reader that goes away must not end the run with SIGPIPE
+    std::string path, program;
+    RecordingBackend* backend = nullptr;
+
+    void write(std::string_view line) {
+        if (fd < 0) return;
+        sigset_t pipeSignal, before;
+        if (pipe) {
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+        }
+        int error = 0;
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+            done += size_t(n);
+        }
+        if (pipe) {
+            if (error == EPIPE) {
+                // Take the signal the write raised while it is blocked.
+                const timespec none{};
+                while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+                }
+            }
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        }
+        if (error != 0) {
+            // The update matters more than its recording: say so once, go on.
+            std::fprintf(stderr, "%s: the recording %s stopped: %s\n", program.c_str(), path.c_str(),
+                         std::strerror(error));
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+RecordingFile& runFile() {
+    static RecordingFile* file = new RecordingFile;  // for the run, as the backend it serves
+    return *file;
+}
+
+void endRecording() {
+    RecordingFile& file = runFile();
+    if (file.backend) file.backend->end();
+}
+
+}  // namespace
+
+bool openRecording(const std::string& path, const std::string& program, std::string* why) {
+    RecordingFile& file = runFile();
+    // Not opened for writing until a reader is there, a FIFO would hold the
+    // run forever: without one it is refused instead.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (why)
+            *why = "cannot write the recording " + path + ": " +
+                   (error == ENXIO ? "a FIFO with nothing reading it" : std::strerror(error));
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    struct stat st {};
+    file.pipe = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = fd;
+    file.path = path;
+    file.program = program;
+    return true;
+}
+
+void recordRun(const RecordingBackend::Identity& identity) {
+    RecordingFile& file = runFile();
+    if (file.backend) return;
+    file.backend = new RecordingBackend(
+        &usb::backend(), [&file](std::string_view line) { file.write(line); }, identity);
+    usb::setBackend(file.backend);
+    std::atexit(endRecording);
+}
+
+}  // namespace lmup::trace

@@ -1,0 +1,62 @@
+// The recording of a run (--record FILE): a backend that passes every call to
+// the one it wraps and writes each exchange with the devices as one JSON line,
+// as it happens, so that what a printer did can be replayed without it. The
+// format is in lmup(1), RECORDINGS.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/usb/backend.h"
+
+namespace lmup::trace {
+
+constexpr int kRecordingVersion = 1;
+
+// The names a recording gives a result: the return code's ("kIOUSBPipeStalled"),
+// and the libusb error it stands for ("LIBUSB_ERROR_PIPE"), or null for none.
+const char* returnCodeName(IOReturn code);
+const char* libusbErrorName(IOReturn code);
+
+class RecordingBackend final : public usb::Backend {
+public:
+    using Sink = std::function<void(std::string_view line)>;  // one record, with its '\n'
+    using Clock = std::function<uint64_t()>;                  // microseconds, any origin
+
+    struct Identity {
+        std::string lmupVersion;
+        bool libusb = true;  // "libusb", else "virtual"; only libusb results get libusb names
+    };
+
+    // Writes the header at once; the times of the records count from here.
+    // No clock: CLOCK_MONOTONIC.
+    RecordingBackend(usb::Backend* inner, Sink sink, const Identity& identity, Clock clock = {});
+    ~RecordingBackend() override;
+
+    // The last record, of a run that ended as it should; nothing is written after it.
+    void end();
+
+    IOReturn listInterfaces(std::vector<usb::ServiceKey>& out) override;
+    IOReturn createInterface(const usb::ServiceKey& key, std::unique_ptr<usb::Interface>& out) override;
+    bool watchArrivals(std::function<void()> arrived) override;
+    IOReturn describeInterface(const usb::ServiceKey& key, usb::InterfaceDescription& out) override;
+    void setObserver(usb::Observer* observer) override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> mState;
+};
+
+// The recording file of the run. Opened before any device is touched; false,
+// with why, when it cannot be written. `program` names who says so should a
+// write fail later (the run goes on without the recording then).
+bool openRecording(const std::string& path, const std::string& program, std::string* why);
+// Wraps the backend installed now, for the rest of the run, writing to the
+// file opened; "end" is written when the process exits normally.
+void recordRun(const RecordingBackend::Identity& identity);
+
+}  // namespace lmup::trace
