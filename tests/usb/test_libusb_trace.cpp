@@ -21,6 +21,7 @@
 #include "src/CCommandLine.h"
 #include "src/CUpdateCommand.h"
 #include "tests/usb/usbdevfs.h"
+#include "tests/usb/usbdevfs_others.h"
 
 using namespace lmup::sim;
 using lmup::usbdevfs::EmulatedBus;
@@ -143,6 +144,38 @@ TEST(LibusbTrace, EveryTransferOnTheWireIsOneLineAndEveryDevicePassedOverSaysWhy
                         line("1-4", "not at the place asked for"),
                         line("1-5", "access refused: its descriptors could not be read"),
                     }));
+}
+
+// The lmup executable as a user runs it: its libusb host makes the bus at its
+// first use, after the trace (and the recording under it) were put around it,
+// and the backend's own transfers must still reach the trace through both.
+TEST(LibusbTrace, TheProgramTracesTheBackendsOwnTransfersWithAndWithoutARecording) {
+    EmulatedBus emu;
+    ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
+    char folder[] = "/tmp/lmup-libusb-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    auto printer = makePrinter(Model::LM3100);
+    printer->setAlternateSettings({printerSetting(1), printerSetting(2)});
+    emu.plug(printer);
+    const std::string dir = folder;
+    for (bool record : {false, true}) {
+        SCOPED_TRACE(record ? "with --record" : "without");
+        std::vector<std::string> args = {LMUP_EXECUTABLE, "--list", "--verbose"};
+        if (record) args.insert(args.end(), {"--record", dir + "/run.jsonl"});
+        lmup::usbdevfs::OtherProgram lmup(
+            emu, args,
+            {"LMUP_RESOURCES=" LMUP_RESOURCES_DIR, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+            dir + "/out", dir + "/err");
+        ASSERT_TRUE(lmup.started());
+        EXPECT_TRUE(lmup.waitFor(std::chrono::seconds(30))) << lmup.errors();
+        EXPECT_EQ(lmup.exitStatus(), 0) << lmup.errors();
+        const std::string trace = lmup.errors();
+        EXPECT_NE(trace.find("] GET_INTERFACE 0"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("SETTING           [1-2] select alternate setting 1"), std::string::npos)
+            << trace;
+    }
+    for (const char* name : {"/run.jsonl", "/out", "/err"}) std::remove((dir + name).c_str());
+    std::remove(folder);
 }
 
 }  // namespace
