@@ -339,6 +339,12 @@ void SimHost::poll() {
 
 std::string SimHost::replayStatus() const { return mReplay ? mReplay->summary() : std::string(); }
 
+std::string SimHost::replayDivergence() const {
+    if (!mReplay) return {};
+    const auto divergences = mReplay->report().divergences();
+    return divergences.empty() ? std::string() : divergences.front().text;
+}
+
 SimHost* runningHost() { return gRunning; }
 
 namespace {

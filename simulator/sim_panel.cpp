@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -473,10 +474,20 @@ void SimPanel::refresh() {
     mAlternates->setEnabled(lm);
     mPrinterBox->setEnabled(!replay);
     mFaultBox->setEnabled(!replay);
-    mConnection->setWordWrap(replay);
 
     if (replay) {
-        mConnection->setText(QString::fromStdString(mHost.replayStatus()));
+        // A divergence is a long line: the panel names its transfer, and the
+        // whole of it is in the wire log, on standard error and in the tip.
+        std::string status = mHost.replayStatus();
+        mConnection->setToolTip(QString::fromStdString(status));
+        const std::string divergence = mHost.replayDivergence();
+        const size_t at = divergence.empty() ? std::string::npos : status.find(divergence);
+        if (at != std::string::npos)
+            status.replace(at, divergence.size(),
+                           divergence.substr(0, divergence.find(':')) + " (see the wire log)");
+        // One line for each part of it, so that the panel's height follows.
+        mConnection->setText(
+            QString::fromStdString(status).replace(QLatin1String("; "), QLatin1String("\n")));
     } else if (s.kind == DeviceKind::None) {
         mConnection->setText(simText("SimNothing", "Nothing on the cable"));
     } else if (mHost.plugged()) {
@@ -576,7 +587,19 @@ void SimPanel::refresh() {
         fresh << QStringLiteral("%1  %2").arg(l.number, 6).arg(QString::fromStdString(l.text));
         mShownLine = l.number;
     }
-    if (!fresh.isEmpty()) mLog->appendPlainText(fresh.join('\n'));
+    if (!fresh.isEmpty()) {
+        mLog->appendPlainText(fresh.join('\n'));
+        // The log follows its cursor: at the start of the last line, not its
+        // end, so that a long line (a replay's divergence) leaves it scrolled
+        // to where the lines begin.
+        // A selection someone is making is left alone.
+        QTextCursor last = mLog->textCursor();
+        if (!last.hasSelection()) {
+            last.movePosition(QTextCursor::End);
+            last.movePosition(QTextCursor::StartOfBlock);
+            mLog->setTextCursor(last);
+        }
+    }
 }
 
 void SimPanel::placeAtScreenEdge() {

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <algorithm>
@@ -621,7 +623,16 @@ TEST_F(SimHostTest, AReplayPutsTheRecordedPrinterOnTheCable) {
         return l.text.find("<" + divergence + ">") != std::string::npos;
     }));
     EXPECT_EQ(connection->text().toStdString(),
+              "replayed 1 of 70 recorded transfers\ndiverged: transfer 3 (see the wire log)");
+    EXPECT_EQ(connection->toolTip().toStdString(),
               "replayed 1 of 70 recorded transfers; diverged: " + divergence);
+
+    // The log stays scrolled to where its lines begin, the long one among them.
+    host.panel()->show();
+    QApplication::processEvents();
+    auto* log = child<QPlainTextEdit>(*host.panel(), "wireLog");
+    EXPECT_GT(log->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(log->horizontalScrollBar()->value(), 0);
 }
 
 }  // namespace
