@@ -661,6 +661,11 @@ Put it in %2$@ (no administrator rights needed).</source>
         <extracomment>lmup-sim panel.</extracomment>
         <translation>プリンタ以外 (Kestrova という名前のストレージ)</translation>
     </message>
+    <message id="SimKindRecorded">
+        <source>Recorded printer (%1)</source>
+        <extracomment>lmup-sim panel: the device of lmup-sim --replay; %1 is the recording's file name.</extracomment>
+        <translation>記録したプリンタ (%1)</translation>
+    </message>
     <message id="SimKindOther">
         <source>Another maker's printer (Orvell OP-20)</source>
         <extracomment>lmup-sim panel.</extracomment>
