@@ -256,6 +256,15 @@ DeviceAnswer ReplayDevice::play(const Asked& asked, size_t index, std::string no
     const Record& r = *step.record;
     DeviceAnswer a;
     a.result = r.result;
+    // A virtual printer that answers kIOReturnNoDevice has left the bus: from
+    // then on it answers nothing, not even what the recording does not hold
+    // (its endpoints, its place), and the program's path after the failure
+    // turns on those. A device behind libusb keeps its descriptors, so there
+    // the recorded calls go on being matched one by one.
+    if (r.result == kIOReturnNoDevice && mOwner.mRecording.backend == "virtual") {
+        mDeparted = true;
+        a.unplug = true;
+    }
     const DeviceCall* c = asked.call;
     switch (r.op) {
         case RecordOp::Control:
@@ -292,6 +301,23 @@ DeviceAnswer ReplayDevice::play(const Asked& asked, size_t index, std::string no
         a.note = std::move(note);
     }
     return a;
+}
+
+// While the device is gone the bus answers every call with kIOReturnNoDevice,
+// as the recorded bus did: the recorded calls that got that answer were made
+// then and are passed over.
+size_t ReplayDevice::pastDeparture(size_t index) const {
+    if (!mDeparted) return index;
+    while (index < mSteps.size() && mSteps[index].record->result == kIOReturnNoDevice) ++index;
+    return index;
+}
+
+// Back on the bus at a walk that lists it again.
+void ReplayDevice::returned() {
+    const size_t next = pastDeparture(mNext);
+    mPlayed += next - mNext;
+    mNext = next;
+    mDeparted = false;
 }
 
 DeviceAnswer ReplayDevice::diverge(const Asked& asked) {
@@ -447,6 +473,7 @@ void ReplayBus::bringTo(const Record& walk) {
         const bool listed = std::any_of(walk.services.begin(), walk.services.end(),
                                         [&](const RecordedService& s) { return s.dev == d->dev(); });
         if (listed && !d->attached() && !d->diverged()) {
+            if (d->departed()) d->returned();
             attach(d);
         } else if (!listed && d->attached()) {
             unplug(*d);

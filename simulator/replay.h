@@ -53,11 +53,16 @@ public:
 
     const std::string& dev() const { return mDev; }
     // Recorded calls answered so far, and all of them.
-    size_t played() const { return mPlayed; }
+    size_t played() const { return mPlayed + pastDeparture(mNext) - mNext; }
     size_t stepCount() const { return mSteps.size(); }
     // Whether the program has come to the end of what was recorded of it.
-    bool finished() const { return mNext >= mSteps.size(); }
+    bool finished() const { return pastDeparture(mNext) >= mSteps.size(); }
     bool diverged() const { return mDiverged; }
+    // Left the bus where the recorded virtual printer did: at its first answer
+    // of kIOReturnNoDevice.
+    bool departed() const { return mDeparted; }
+    // Plugged in again by a walk that lists it.
+    void returned();
 
     // The program makes an interface object for one of its interfaces.
     DeviceAnswer create(uint8_t interface);
@@ -77,6 +82,7 @@ private:
     bool repeatsAt(size_t at, size_t cycle) const;
     DeviceAnswer play(const Asked& asked, size_t index, std::string note);
     DeviceAnswer diverge(const Asked& asked);
+    size_t pastDeparture(size_t index) const;
 
     ReplayBus& mOwner;
     std::string mDev;
@@ -84,6 +90,7 @@ private:
     size_t mNext = 0;
     size_t mPlayed = 0;
     bool mDiverged = false;
+    bool mDeparted = false;
 };
 
 // The virtual bus of a replay: the recorded devices on it as the recorded

@@ -427,4 +427,75 @@ TEST_F(ReplayCallsTest, ARequestPastTheRecordingIsADivergence) {
     EXPECT_TRUE(keys.empty());
 }
 
+// A printer unplugged at a write, on the virtual bus or behind libusb, then
+// plugged in again: after the recorded kIOReturnNoDevice a virtual printer
+// answers nothing more, its endpoints included, as the recorded one did,
+// while libusb still gives what its descriptors hold; the calls made while it
+// was gone are passed over, and it answers again once a walk finds it.
+TEST(ReplayDeparture, APrinterGoneAtAWriteAnswersAsTheRecordedBackendDidUntilItIsBack) {
+    const std::string list1 =
+        "{\"t\":1,\"op\":\"list\",\"result\":0,\"services\":[{\"dev\":\"1-1\",\"if\":0}]}\n";
+    const std::string none = "{\"t\":1,\"op\":\"list\",\"result\":0,\"services\":[]}\n";
+    const std::string describe =
+        "{\"op\":\"describe\",\"dev\":\"1-1\",\"if\":0,\"place\":{\"bus\":1,\"ports\":[1]},"
+        "\"config\":1,\"settings\":[{\"class\":7,\"subclass\":1,\"protocol\":2,\"endpoints\":["
+        "{\"address\":1,\"type\":2,\"maxPacket\":512,\"interval\":0},"
+        "{\"address\":130,\"type\":2,\"maxPacket\":512,\"interval\":0}]}]}\n";
+    const std::string claim =
+        "{\"t\":1,\"op\":\"create\",\"dev\":\"1-1\",\"if\":0,\"result\":0}\n"
+        "{\"t\":1,\"op\":\"open\",\"dev\":\"1-1\",\"if\":0,\"result\":0}\n";
+    auto out = [](const char* result) {
+        return std::string(
+                   "{\"t\":1,\"op\":\"out\",\"dev\":\"1-1\",\"if\":0,\"endpoint\":1,\"length\":2,"
+                   "\"data\":\"1b40\",\"result\":") +
+               result + "}\n";
+    };
+    const std::string gone = "-536870208,\"error\":\"kIOReturnNoDevice\"";
+    const std::string goneStatus =
+        "{\"t\":1,\"op\":\"pipe_status\",\"dev\":\"1-1\",\"if\":0,\"endpoint\":1,\"result\":" + gone + "}\n";
+    const std::string goneClose =
+        "{\"t\":1,\"op\":\"close\",\"dev\":\"1-1\",\"if\":0,\"result\":" + gone + "}\n";
+    struct Case {
+        const char* backend;
+        std::string whileGone;  // what the program asked of the printer that left, as recorded
+        IOReturn endpoints;     // what it answers of its endpoints then
+    };
+    for (const Case& c : {Case{"virtual", goneClose, kIOReturnNoDevice},
+                          Case{"libusb", goneStatus + goneClose, kIOReturnSuccess}}) {
+        SCOPED_TRACE(c.backend);
+        const std::string text =
+            "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"0.1.0\",\"backend\":\"" +
+            std::string(c.backend) + "\"}\n" + list1 + describe + claim + out(gone.c_str()) + c.whileGone +
+            none + list1 + claim + out("0") + "{\"t\":1,\"op\":\"end\"}\n";
+        Recording recording;
+        std::string error;
+        ASSERT_TRUE(parseRecording(text, recording, error)) << error;
+        ReplayBus bus(std::move(recording));
+        const Bytes init = hexBytes("1b 40");
+        std::vector<lmup::usb::ServiceKey> keys;
+        std::unique_ptr<lmup::usb::Interface> intf;
+        ASSERT_EQ(bus.listInterfaces(keys), kIOReturnSuccess);
+        ASSERT_EQ(keys.size(), 1u);
+        ASSERT_EQ(bus.createInterface(keys[0], intf), kIOReturnSuccess);
+        ASSERT_EQ(intf->open(), kIOReturnSuccess);
+        EXPECT_EQ(intf->writePipe(1, init.data(), 2), kIOReturnNoDevice);
+        uint8_t count = 0;
+        EXPECT_EQ(intf->numEndpoints(count), c.endpoints);
+        if (c.endpoints == kIOReturnSuccess) {
+            EXPECT_EQ(intf->pipeStatus(1), kIOReturnNoDevice);
+        }
+        EXPECT_EQ(intf->close(), kIOReturnNoDevice);
+        intf.reset();
+        ASSERT_EQ(bus.listInterfaces(keys), kIOReturnSuccess);
+        EXPECT_TRUE(keys.empty());
+        ASSERT_EQ(bus.listInterfaces(keys), kIOReturnSuccess);
+        ASSERT_EQ(keys.size(), 1u);
+        ASSERT_EQ(bus.createInterface(keys[0], intf), kIOReturnSuccess);
+        ASSERT_EQ(intf->open(), kIOReturnSuccess);
+        EXPECT_EQ(intf->writePipe(1, init.data(), 2), kIOReturnSuccess);
+        EXPECT_TRUE(bus.report().events.empty()) << bus.summary();
+        EXPECT_TRUE(bus.complete()) << bus.summary();
+    }
+}
+
 }  // namespace
