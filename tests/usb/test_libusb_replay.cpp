@@ -17,6 +17,7 @@
 #include "platform/strings/strings.h"
 #include "platform/ticks/ticks.h"
 #include "platform/trace/recording_backend.h"
+#include "platform/trace/sha256.h"
 #include "platform/usb/libusb_backend.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
@@ -51,6 +52,32 @@ std::string DevOf(const EmulatedBus& emu, const Device& device) {
     return "1-" + std::to_string(std::stoi(node.substr(node.rfind('/') + 1)));
 }
 
+// The bytes a device took, write by write, a long one as its length and
+// digest. The libusb backend sends a long write in 64 KiB pieces, and tries
+// a piece that took nothing again; these reach the emulated device one by
+// one, so pieces are joined to the write they belong to and tries that took
+// nothing are left out.
+std::vector<std::string> Writes(const WireLog& log, const Device& device) {
+    constexpr size_t kPiece = 64 * 1024;
+    std::vector<Bytes> joined;
+    bool open = false;  // the last write was a whole piece: what follows may be more of it
+    for (const Bytes& b : log.bulkOut(device, true)) {
+        if (b.empty()) continue;
+        if (open) {
+            joined.back().insert(joined.back().end(), b.begin(), b.end());
+        } else {
+            joined.push_back(b);
+        }
+        open = b.size() == kPiece;
+    }
+    std::vector<std::string> out;
+    for (const Bytes& b : joined)
+        out.push_back(b.size() > 32
+                          ? std::to_string(b.size()) + " bytes " + lmup::trace::sha256Hex(b.data(), b.size())
+                          : lmtest::HexOf(b.data(), b.size()));
+    return out;
+}
+
 // A memory stream's text.
 std::string Drained(FILE* f, char** buffer, size_t* size) {
     std::fclose(f);
@@ -67,16 +94,20 @@ protected:
         char templ[] = "/tmp/lmup-libusb-replay-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         folder = templ;
-        Bytes file;
-        for (size_t i = 0; i < 5000; ++i) file.push_back(uint8_t((i * 37 + 5) & 0xff));
-        std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        writeDataFile(5000);
     }
     void TearDown() override {
         lmup::usb::setBackend(nullptr);
         std::remove((folder + "/lmd3100v.bin").c_str());
         std::remove(folder.c_str());
         lmup::strings::setUserLanguages({});
+    }
+
+    void writeDataFile(size_t size) const {
+        Bytes file;
+        for (size_t i = 0; i < size; ++i) file.push_back(uint8_t((i * 37 + 5) & 0xff));
+        std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     }
 
     Outcome update() const {
@@ -168,7 +199,7 @@ protected:
             const auto recorded = replayed->replayDevice(DevOf(emu, *printer));
             EXPECT_TRUE(recorded) << DevOf(emu, *printer) << " not in the recording";
             if (!recorded) continue;
-            EXPECT_EQ(replayed->log().bulkOut(*recorded, true), emu.logSnapshot().bulkOut(*printer, true))
+            EXPECT_EQ(Writes(replayed->log(), *recorded), Writes(emu.logSnapshot(), *printer))
                 << "replayed:\n"
                 << replayed->log().dump() << "emulated:\n"
                 << emu.logSnapshot().dump();
@@ -196,54 +227,70 @@ TEST_F(LibusbReplay, AnUpdateReplaysToTheSameOutcomeAndBytes) {
     EXPECT_EQ(printer->version(), "V2.300");
 }
 
-// Two models and another maker's printer, listed as lines and as JSON.
+// Two models, one this user may not open, and another maker's printer,
+// listed as lines and as JSON.
 TEST_F(LibusbReplay, AListingReplaysToTheSameOutput) {
     auto needs = emu.plug(makePrinter(Model::LM3100));
     needs->setVersion("V2.200");
     auto current = emu.plug(makePrinter(Model::LM140));
     current->setVersion("V1.200");
     current->setSerialNumber("KS0000002");
+    auto refused = emu.plug(makePrinter(Model::LM110));
     auto other = emu.plug(makeOtherMakersPrinter());
+    ASSERT_TRUE(emu.refuseAccess(*refused));
     for (const bool asJson : {false, true}) {
         SCOPED_TRACE(asJson ? "--json" : "lines");
         json = asJson;
-        const Outcome got = recordAndReplay([this] { return list(); }, {needs, current, other});
+        const Outcome got = recordAndReplay([this] { return list(); }, {needs, current, refused, other});
         EXPECT_EQ(got.status, 0) << got;
         if (!asJson) {
             EXPECT_EQ(got.out,
                       "LM-3100  serial KS0000001  at 1-2  stored V2.200  target V2.300  update needed\n"
-                      "LM-140  serial KS0000002  at 1-3  stored V1.200  target V1.200  up to date\n");
-            recorded.keep("libusb-list-three-printers");
+                      "LM-140  serial KS0000002  at 1-3  stored V1.200  target V1.200  up to date\n"
+                      "printer  at 1-4  access refused: install the udev rule 70-lmup.rules and plug the "
+                      "printer in again (see lmup(1), UDEV RULE)\n");
+            recorded.keep("libusb-list-four-printers");
         } else {
             EXPECT_NE(got.out.find("\"place\":\"1-3\""), std::string::npos) << got;
         }
     }
+    EXPECT_TRUE(emu.allowAccess(*refused));
 }
 
 // A failure on the wire replays to the same failure line and code.
 TEST_F(LibusbReplay, AFailedUpdateReplaysToTheSameFailure) {
     struct Case {
         const char* name;
+        size_t dataSize;
         std::function<void(VirtualPrinter&)> arm;
-        const char* failure;
+        IOReturn code;
+        const char* reason;
         const char* fixture;
     } const cases[] = {
         // The 12th write is the version stamp: its pipe stalls.
-        {"stall at the stamp",
-         [](VirtualPrinter& p) { p.faults().stall(kPrinterOutEndpoint, When::from(12)); },
-         "\"failure\":\"UpdateError\"", "libusb-update-stall-at-stamp"},
-        {"unplugged at the data", [](VirtualPrinter& p) { p.faults().unplugAt(kPrinterOutEndpoint, 10); },
-         "\"failure\":\"UpdateError\"", nullptr},
+        {"stall at the stamp", 5000,
+         [](VirtualPrinter& p) { p.faults().stall(kPrinterOutEndpoint, When::from(12)); }, kIOUSBPipeStalled,
+         "ReasonStalled", "libusb-update-stall-at-stamp"},
+        // In the data block's second 64 KiB piece: what the first took, the
+        // program hears of only from the backend's progress.
+        {"unplugged in the data", 200000,
+         [](VirtualPrinter& p) { p.faults().unplugAt(kPrinterOutEndpoint, 11); }, kIOReturnNoDevice,
+         "ReasonUnplugged", nullptr},
     };
     json = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        writeDataFile(c.dataSize);
         auto printer = emu.plug(makePrinter(Model::LM3100));
         printer->setVersion("V2.200");
         c.arm(*printer);
         const Outcome got = recordAndReplay([this] { return update(); }, {printer});
         EXPECT_EQ(got.status, 1) << got;
-        EXPECT_NE(got.out.find(c.failure), std::string::npos) << got;
+        const std::string failure =
+            "\"result\":\"failed\",\"reported\":null,\"failure\":\"UpdateError\",\"code\":" +
+            std::to_string(int(c.code));
+        EXPECT_NE(got.out.find(failure), std::string::npos) << got;
+        EXPECT_NE(got.out.find(std::string("\"reason\":\"") + c.reason + "\""), std::string::npos) << got;
         if (c.fixture) recorded.keep(c.fixture);
         emu.unplug(*printer);
         emu.settle();
