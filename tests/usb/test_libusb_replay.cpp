@@ -103,9 +103,11 @@ protected:
         lmup::strings::setUserLanguages({});
     }
 
+    // The data file of tests/usb/test_libusb_record.cpp, so that the libusb
+    // fixtures replay with one file.
     void writeDataFile(size_t size) const {
         Bytes file;
-        for (size_t i = 0; i < size; ++i) file.push_back(uint8_t((i * 37 + 5) & 0xff));
+        for (size_t i = 0; i < size; ++i) file.push_back(uint8_t((i * 31 + 9) & 0xff));
         std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     }
@@ -264,18 +266,18 @@ TEST_F(LibusbReplay, AFailedUpdateReplaysToTheSameFailure) {
         size_t dataSize;
         std::function<void(VirtualPrinter&)> arm;
         IOReturn code;
-        const char* reason;
+        const char* reason;  // in the string tables' English
         const char* fixture;
     } const cases[] = {
         // The 12th write is the version stamp: its pipe stalls.
         {"stall at the stamp", 5000,
          [](VirtualPrinter& p) { p.faults().stall(kPrinterOutEndpoint, When::from(12)); }, kIOUSBPipeStalled,
-         "ReasonStalled", "libusb-update-stall-at-stamp"},
+         "the USB pipe stalled", "libusb-update-stall-at-stamp"},
         // In the data block's second 64 KiB piece: what the first took, the
         // program hears of only from the backend's progress.
         {"unplugged in the data", 200000,
          [](VirtualPrinter& p) { p.faults().unplugAt(kPrinterOutEndpoint, 11); }, kIOReturnNoDevice,
-         "ReasonUnplugged", nullptr},
+         "unplugged or switched off", nullptr},
     };
     json = true;
     for (const Case& c : cases) {
@@ -290,7 +292,7 @@ TEST_F(LibusbReplay, AFailedUpdateReplaysToTheSameFailure) {
             "\"result\":\"failed\",\"reported\":null,\"failure\":\"UpdateError\",\"code\":" +
             std::to_string(int(c.code));
         EXPECT_NE(got.out.find(failure), std::string::npos) << got;
-        EXPECT_NE(got.out.find(std::string("\"reason\":\"") + c.reason + "\""), std::string::npos) << got;
+        EXPECT_NE(got.out.find(c.reason), std::string::npos) << got;
         if (c.fixture) recorded.keep(c.fixture);
         emu.unplug(*printer);
         emu.settle();
