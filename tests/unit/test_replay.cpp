@@ -309,6 +309,44 @@ TEST_F(ReplayTest, AListOfTwoPrintersGivesTheRecordedLines) {
     EXPECT_TRUE(bus->complete()) << bus->summary();
 }
 
+// The recordings made over libusb, replayed here on the virtual bus: what the
+// program printed then, no divergence, every recorded call asked for.
+TEST_F(ReplayTest, TheLibusbRecordingsReplayToTheirOutcome) {
+    Bytes data;  // the data file of the libusb tests
+    for (size_t i = 0; i < 5000; ++i) data.push_back(uint8_t((i * 31 + 9) & 0xff));
+    struct Case {
+        const char* name;
+        int status;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"libusb-update-lm3100.jsonl", 0, "\"result\":\"updated\",\"reported\":\"V2.300\""},
+        {"libusb-update-stall-at-stamp.jsonl", 1,
+         "\"failure\":\"UpdateError\",\"code\":" + std::to_string(int(kIOUSBPipeStalled))},
+        {"libusb-list-four-printers.jsonl", 0,
+         "LM-3100  serial KS0000001  at 1-2  stored V2.200  target V2.300  update needed\n"
+         "LM-140  serial KS0000002  at 1-3  stored V1.200  target V1.200  up to date\n"
+         "printer  at 1-4  access refused: install the udev rule 70-lmup.rules and plug the printer in again "
+         "(see lmup(1), UDEV RULE)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.name);
+        EXPECT_EQ(bus->recording().backend, "libusb");
+        int status = -1;
+        if (std::string(c.name).find("-list-") != std::string::npos) {
+            InstalledBus installed(*bus);
+            status = ListPrinters(false, &out, &err);
+        } else {
+            status = update(data);
+        }
+        EXPECT_EQ(status, c.status) << err << bus->log().dump();
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        EXPECT_TRUE(bus->report().events.empty()) << bus->summary();
+        EXPECT_TRUE(bus->complete()) << bus->summary();
+    }
+}
+
 // A small recording driven call by call: a printer at 1-1 that was probed
 // three times (00, then an empty read) before it answered ESC @.
 class ReplayCallsTest : public ::testing::Test {
