@@ -114,19 +114,25 @@ protected:
 
     // The cell run on the virtual bus through the recording backend; the
     // recording's text.
-    std::string record(const Cell& cell, int ticks, Seen& seen) {
+    // No cell: the run without a fault. `keepAs` names the fixture of
+    // tests/recordings/ the recording is kept as (with LMUP_WRITE_RECORDINGS).
+    std::string record(const Cell* cell, int ticks, Seen& seen, const char* keepAs = nullptr) {
         Bus bus;
         auto other = bus.plug(makePrinter(Model::LM230KS));
         auto printer = bus.plug(makePrinter(Model::LM3100));
         printer->setVersion("V2.200");
-        Arm(*printer, cell.exchange, cell.step, cell.fault);
+        if (cell) Arm(*printer, cell->exchange, cell->step, cell->fault);
         Recorded recorded;
         RecordingBackend recording(&bus, recorded.sink(), {"0.1.0", false}, TestClockTime(clock));
         lmup::usb::setBackend(&recording);
         seen = runWindow(bus, *printer, *other, ticks);
         recording.end();
         lmup::usb::setBackend(nullptr);
+        if (keepAs) recorded.keep(keepAs);
         return recorded.text();
+    }
+    std::string record(const Cell& cell, int ticks, Seen& seen, const char* keepAs = nullptr) {
+        return record(&cell, ticks, seen, keepAs);
     }
 
     // The same program on a replay of the recording.
@@ -164,12 +170,26 @@ protected:
 // Every cell of the matrix; a waiting window goes on probing for three
 // seconds of its timers.
 TEST_F(ReplayRoundTrip, EveryCellReplaysToTheRecordedOutcomeWithTheSameWire) {
+    {
+        SCOPED_TRACE("no fault");
+        Seen original, replayed;
+        const std::string text = record(nullptr, 0, original, "window-update-lm3100");
+        EXPECT_TRUE(original.alerts.empty());
+        EXPECT_EQ(original.text2, Formatted("UpdateConfirmedMessage", "V2.300"));
+        const auto bus = replay(text, 0, replayed);
+        ASSERT_TRUE(bus);
+        expectSame(replayed, original);
+        EXPECT_TRUE(bus->report().events.empty()) << bus->summary();
+        EXPECT_TRUE(bus->complete()) << bus->summary();
+    }
     for (const Cell& cell : AllCells()) {
         SCOPED_TRACE(cell.name());
         const Expected want = Expect(cell.exchange, cell.step, cell.fault);
         const int ticks = want.outcome == Outcome::kWaits ? 3 : 0;
         Seen original, replayed;
-        const std::string text = record(cell, ticks, original);
+        const bool kept = cell.exchange == kStamp && cell.step == kCommandWrite && cell.fault == kStall;
+        const std::string text =
+            record(cell, ticks, original, kept ? "window-update-stall-at-stamp" : nullptr);
         // The run recorded is the matrix's: its alert and number, or none.
         if (want.key) {
             EXPECT_EQ(original.alerts,
