@@ -167,7 +167,7 @@ SimPanel::SimPanel(PanelHost& host) : QWidget(nullptr, Qt::Window), mHost(host) 
     left->addWidget(mPrinterBox = printerBox());
     left->addWidget(mFaultBox = faultBox());
     left->addWidget(filesBox());
-    left->addWidget(receivedBox());
+    left->addWidget(mReceivedBox = receivedBox());
     left->addStretch(1);
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(left, 0);
@@ -472,8 +472,10 @@ void SimPanel::refresh() {
     mKind->setEnabled(!replay);
     mModel->setEnabled(lm || (!replay && s.kind == DeviceKind::NotAPrinter));
     mAlternates->setEnabled(lm);
-    mPrinterBox->setEnabled(!replay);
-    mFaultBox->setEnabled(!replay);
+    // The virtual printer's own boxes say nothing of a recorded printer.
+    mPrinterBox->setVisible(!replay);
+    mFaultBox->setVisible(!replay);
+    mReceivedBox->setVisible(!replay);
 
     if (replay) {
         // A divergence is a long line: the panel names its transfer, and the

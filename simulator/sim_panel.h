@@ -70,8 +70,9 @@ private:
 
     PanelHost& mHost;
     QComboBox* mKind;
-    QWidget* mPrinterBox = nullptr;  // the virtual printer's own boxes, idle in a replay
+    QWidget* mPrinterBox = nullptr;  // the virtual printer's own boxes, hidden in a replay
     QWidget* mFaultBox = nullptr;
+    QWidget* mReceivedBox = nullptr;
     QComboBox* mModel;
     QComboBox* mAlternates;
     QLabel* mConnection;

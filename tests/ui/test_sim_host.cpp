@@ -605,6 +605,12 @@ TEST_F(SimHostTest, AReplayPutsTheRecordedPrinterOnTheCable) {
     QComboBox* kind = child<QComboBox>(*host.panel(), "deviceCombo");
     EXPECT_EQ(kind->currentText(), QStringLiteral("Recorded printer (update-lm3100.jsonl)"));
     EXPECT_FALSE(kind->isEnabled());
+    // Only what a recorded printer has: not the virtual printer's memory,
+    // faults or blocks received.
+    host.panel()->show();
+    for (const char* name : {"versionEdit", "faultCombo", "lastBlockValue"})
+        EXPECT_FALSE(child<QWidget>(*host.panel(), name)->isVisibleTo(host.panel())) << name;
+    EXPECT_TRUE(child<QWidget>(*host.panel(), "fileCombo")->isVisibleTo(host.panel()));
     QLabel* connection = child<QLabel>(*host.panel(), "connectionValue");
     EXPECT_EQ(connection->text(), QStringLiteral("replayed 0 of 70 recorded transfers"));
 
