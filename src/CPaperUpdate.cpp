@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/strings/strings.h"
+#include "platform/trace/recording_backend.h"
 
 namespace {
 
@@ -15,34 +16,24 @@ constexpr size_t kVersionLength = 6;
 
 struct CCodeRow {
     int code;
-    const char* name;  // as the code is known in the USB and file services
+    const char* name;  // as the code is known in the file services
     const char* key;   // what it stands for, told plainly; null: the general line
 };
 
-// The USB codes: one table. A code of 0 comes from a printer that was not
-// found or did not answer at all.
-const CCodeRow kUsbCodes[] = {
-    {kIOReturnTimeout, "kIOReturnTimeout", "ReasonTimeout"},
-    {kIOUSBTransactionTimeout, "kIOUSBTransactionTimeout", "ReasonTimeout"},
-    {kIOUSBPipeStalled, "kIOUSBPipeStalled", "ReasonStalled"},
-    {kIOReturnNoDevice, "kIOReturnNoDevice", "ReasonUnplugged"},
-    {kIOReturnNotResponding, "kIOReturnNotResponding", "ReasonUnplugged"},
-    {kIOReturnNotPrivileged, "kIOReturnNotPrivileged", "ReasonAccess"},
-    {kIOReturnExclusiveAccess, "kIOReturnExclusiveAccess", "ReasonInUse"},
-    {kIOReturnBusy, "kIOReturnBusy", "ReasonInUse"},
-    {kIOReturnAborted, "kIOReturnAborted", "ReasonAborted"},
-    {kIOReturnNoMemory, "kIOReturnNoMemory", "ReasonNoMemory"},
-    {kIOReturnNoResources, "kIOReturnNoResources", "ReasonNoMemory"},
-    {kIOReturnError, "kIOReturnError", nullptr},
-    {kIOReturnBadArgument, "kIOReturnBadArgument", nullptr},
-    {kIOReturnUnsupported, "kIOReturnUnsupported", nullptr},
-    {kIOReturnIOError, "kIOReturnIOError", nullptr},
-    {kIOReturnNotOpen, "kIOReturnNotOpen", nullptr},
-    {kIOReturnNotReady, "kIOReturnNotReady", nullptr},
-    {kIOReturnOverrun, "kIOReturnOverrun", nullptr},
-    {kIOReturnNotFound, "kIOReturnNotFound", nullptr},
-    {kIOUSBEndpointNotFound, "kIOUSBEndpointNotFound", nullptr},
-    {kIOUSBUnknownPipeErr, "kIOUSBUnknownPipeErr", nullptr},
+// What each USB code stands for, told plainly; a code not here gets the
+// general line. Its name comes from the trace's one table of them. A code of
+// 0 comes from a printer that was not found or did not answer at all.
+struct CUsbReason {
+    IOReturn code;
+    const char* key;
+};
+const CUsbReason kUsbReasons[] = {
+    {kIOReturnTimeout, "ReasonTimeout"},         {kIOUSBTransactionTimeout, "ReasonTimeout"},
+    {kIOUSBPipeStalled, "ReasonStalled"},        {kIOReturnNoDevice, "ReasonUnplugged"},
+    {kIOReturnNotResponding, "ReasonUnplugged"}, {kIOReturnNotPrivileged, "ReasonAccess"},
+    {kIOReturnExclusiveAccess, "ReasonInUse"},   {kIOReturnBusy, "ReasonInUse"},
+    {kIOReturnAborted, "ReasonAborted"},         {kIOReturnNoMemory, "ReasonNoMemory"},
+    {kIOReturnNoResources, "ReasonNoMemory"},
 };
 
 // The file codes: one table; what is wrong with the file and where to put it.
@@ -139,14 +130,16 @@ CFStringRef CopyUsbReason(int lastResult, IOReturn code) {
     if (code == kIOReturnSuccess) {
         return CopyLocalized(lastResult == kUsbErrNotFound ? "ReasonNotFound" : "ReasonNoReply");
     }
-    const CCodeRow* row = CodeRow(kUsbCodes, code);
-    return CopyLocalized(row && row->key ? row->key : "ReasonUsbOther");
+    for (const CUsbReason& row : kUsbReasons) {
+        if (row.code == code) return CopyLocalized(row.key);
+    }
+    return CopyLocalized("ReasonUsbOther");
 }
 
 const char* CodeName(const char* key, int code) {
     if (!key || code == 0) return nullptr;
-    const CCodeRow* row =
-        std::strcmp(key, "FileError") == 0 ? CodeRow(kFileCodes, code) : CodeRow(kUsbCodes, code);
+    if (std::strcmp(key, "FileError") != 0) return lmup::trace::returnCodeName(code);
+    const CCodeRow* row = CodeRow(kFileCodes, code);
     return row ? row->name : nullptr;
 }
 
