@@ -4,6 +4,7 @@
 // one update takes in a process of its own (its CPU time: bench_wait).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -169,15 +170,23 @@ BENCHMARK(BM_RecordedUpdateRatio)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The digest of a data block as the recording takes it, with the processor's
-// SHA instructions (1) and without (0), against libcrypto's (2), which the
-// virtual printer of lmup-sim uses: bytes per second.
+// libcrypto's SHA-256, the yardstick.
+std::string LibcryptoSha256(const uint8_t* data, size_t length) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(data, length, digest, &size, EVP_sha256(), nullptr) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+// The digest of a data block as the recording (and lmup-sim's printer) takes
+// it, with the processor's SHA instructions (1) and without (0), against
+// libcrypto's (2): bytes per second.
 void BM_RecordingDigest(benchmark::State& state) {
     std::vector<uint8_t> block(size_t(16) << 20, 0x5a);
     const int64_t which = state.range(0);
     for (auto _ : state) {
         if (which == 2) {
-            benchmark::DoNotOptimize(sha256Hex(block.data(), block.size()));
+            benchmark::DoNotOptimize(LibcryptoSha256(block.data(), block.size()));
         } else {
             benchmark::DoNotOptimize(lmup::trace::sha256Hex(
                 block.data(), block.size(),

@@ -3,13 +3,12 @@
 // divergence (repeated waiting probes, a data block of other content).
 #include "simulator/replay.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "platform/trace/printer_commands.h"
+#include "platform/trace/sha256.h"
 
 namespace lmup::sim {
 
@@ -59,19 +58,6 @@ RecordOp opOf(trace::TransferKind kind) {
 bool sameSetup(const usb::ControlSetup& a, const usb::ControlSetup& b) {
     return a.bmRequestType == b.bmRequestType && a.bRequest == b.bRequest && a.wValue == b.wValue &&
            a.wIndex == b.wIndex && a.wLength == b.wLength;
-}
-
-std::string sha256Of(const uint8_t* data, size_t length) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(data, length, md, &size, EVP_sha256(), nullptr) != 1) return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < size; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 15];
-    }
-    return out;
 }
 
 std::string thousands(uint64_t n) {
@@ -280,7 +266,7 @@ DeviceAnswer ReplayDevice::play(const Asked& asked, size_t index, std::string no
                 if (c->length != r.length) {
                     note = where + "the data block is " + thousands(c->length) + " bytes, the recorded one " +
                            thousands(r.length) + " (the data files differ)";
-                } else if (sha256Of(c->out, c->length) != r.sha256) {
+                } else if (trace::sha256Hex(c->out, c->length) != r.sha256) {
                     note = where +
                            "the data block's SHA-256 differs from the recorded one (the data files differ)";
                 }

@@ -1,8 +1,6 @@
 // The printer lmup-sim attaches: its command hook and the digests of what it received.
 #include "simulator/sim_printer.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -11,25 +9,6 @@
 namespace lmup::sim {
 namespace {
 constexpr uint32_t kDigestAsideFrom = 4u << 20;
-}
-
-std::string sha256Hex(const uint8_t* data, size_t length) {
-    // libcrypto's SHA-256, which uses the processor's SHA extensions where it has them.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), data, length) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1)
-        return {};  // matches no file: the block is shown without a name
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * digestLength);
-    for (unsigned i = 0; i < digestLength; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 15]);
-    }
-    return hex;
 }
 
 void SimPrinter::bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) {

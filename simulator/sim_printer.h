@@ -8,13 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "platform/trace/sha256.h"
 #include "simulator/printer.h"
 
 namespace lmup::sim {
 
 // Lower-case hex SHA-256, so that a block received can be checked against a
-// file with sha256sum.
-std::string sha256Hex(const uint8_t* data, size_t length);
+// file with sha256sum: the one the recordings name blocks by.
+using trace::sha256Hex;
 
 // The printer lmup-sim attaches. It tells its host each command as it arrives,
 // before acting on it, so that faults meant for one exchange are put in place
