@@ -749,13 +749,6 @@ const char* opName(RecordOp op) {
     return "?";
 }
 
-std::string placeName(const usb::Place& place) {
-    std::string name = std::to_string(unsigned(place.bus));
-    for (unsigned i = 0; i < place.depth && i < usb::Place::kMaxDepth; ++i)
-        name += (i == 0 ? "-" : ".") + std::to_string(unsigned(place.ports[i]));
-    return name;
-}
-
 bool parseRecording(std::string_view text, Recording& out, std::string& error) {
     out = {};
     size_t pos = 0;

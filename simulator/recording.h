@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/trace/transfer_text.h"
 #include "platform/usb/backend.h"
 #include "simulator/bytes.h"
 #include "simulator/device.h"
@@ -124,7 +125,7 @@ bool readRecording(const std::string& path, Recording& out, std::string& error);
 
 // "1-2.3" from a place, as the kernel names USB devices, and back: a bus, then
 // one to seven ports, each 0 to 255.
-std::string placeName(const usb::Place& place);
+using trace::placeName;
 bool parsePlaceName(const std::string& name, usb::Place& out);
 
 }  // namespace lmup::sim

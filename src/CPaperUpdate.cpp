@@ -8,6 +8,7 @@
 
 #include "platform/strings/strings.h"
 #include "platform/trace/recording_backend.h"
+#include "platform/trace/traced_backend.h"
 
 namespace {
 
@@ -160,13 +161,7 @@ CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec,
 }
 
 std::string PlaceText(const UsbPrinterIdentity& identity) {
-    if (!identity.placeKnown) return "?";
-    std::string out = std::to_string(unsigned(identity.place.bus));
-    for (unsigned i = 0; i < identity.place.depth && i < sizeof identity.place.ports; ++i) {
-        out += i == 0 ? "-" : ".";
-        out += std::to_string(unsigned(identity.place.ports[i]));
-    }
-    return out;
+    return identity.placeKnown ? lmup::trace::placeName(identity.place) : "?";
 }
 
 std::string ModelCodeText(const UInt8* code) {

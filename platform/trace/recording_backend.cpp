@@ -23,6 +23,7 @@
 
 #include "platform/trace/printer_commands.h"
 #include "platform/trace/sha256.h"
+#include "platform/trace/transfer_text.h"
 
 namespace lmup::trace {
 
@@ -137,14 +138,6 @@ public:
 private:
     std::string mText;
 };
-
-// "1-2.3": the bus and the hub ports, as the kernel names USB devices.
-std::string placeName(const usb::Place& p) {
-    std::string name = std::to_string(unsigned(p.bus));
-    for (unsigned i = 0; i < p.depth && i < usb::Place::kMaxDepth; ++i)
-        name += (i == 0 ? "-" : ".") + std::to_string(unsigned(p.ports[i]));
-    return name;
-}
 
 }  // namespace
 

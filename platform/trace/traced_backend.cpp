@@ -13,17 +13,9 @@ namespace lmup::trace {
 
 namespace {
 
-// "1-2.3": the bus and the hub ports, as the kernel names USB devices.
-std::string PlaceName(const usb::Place& p) {
-    std::string name = std::to_string(unsigned(p.bus));
-    for (unsigned i = 0; i < p.depth && i < usb::Place::kMaxDepth; ++i)
-        name += (i == 0 ? "-" : ".") + std::to_string(unsigned(p.ports[i]));
-    return name;
-}
-
 std::string PlaceName(usb::Interface& intf) {
     usb::Place p;
-    return intf.place(p) == kIOReturnSuccess ? PlaceName(p) : "?";
+    return intf.place(p) == kIOReturnSuccess ? placeName(p) : "?";
 }
 
 }  // namespace
@@ -74,11 +66,11 @@ struct TracedBackend::State final : usb::Observer {
                 t.kind = TransferKind::Close;
                 break;
         }
-        emit(t, PlaceName(own.place));
+        emit(t, placeName(own.place));
         if (outer) outer->ownTransfer(own);
     }
     void passedOver(const usb::Place& where, const char* why) override {
-        write(passedOverLine(PlaceName(where), "device", why));
+        write(passedOverLine(placeName(where), "device", why));
         if (outer) outer->passedOver(where, why);
     }
 };
@@ -219,16 +211,17 @@ IOReturn TracedBackend::describeInterface(const usb::ServiceKey& key, usb::Inter
 
 bool tracing() { return gTracing != nullptr; }
 
+std::string placeName(const UsbPlace& where) {
+    usb::Place p;
+    p.bus = where.bus;
+    p.depth = std::min<uint8_t>(where.depth, usb::Place::kMaxDepth);
+    std::copy(where.ports, where.ports + p.depth, p.ports);
+    return placeName(p);
+}
+
 void passedOver(const UsbPlace* where, int interface, std::string_view why) {
     if (!gTracing) return;
-    std::string name = "?";
-    if (where) {
-        usb::Place p;
-        p.bus = where->bus;
-        p.depth = std::min<uint8_t>(where->depth, usb::Place::kMaxDepth);
-        std::copy(where->ports, where->ports + p.depth, p.ports);
-        name = PlaceName(p);
-    }
+    const std::string name = where ? placeName(*where) : "?";
     gTracing->write(
         passedOverLine(name, interface < 0 ? "interface" : "interface " + std::to_string(interface), why));
 }

@@ -48,5 +48,7 @@ bool tracing();
 // (another maker, with the name it gives); nothing while no trace is written. `where`
 // null: its place is not known; `interface` below 0: nor its number.
 void passedOver(const UsbPlace* where, int interface, std::string_view why);
+// A place as the program's USB services give it, named as placeName() names one.
+std::string placeName(const UsbPlace& where);
 
 }  // namespace lmup::trace

@@ -66,6 +66,13 @@ std::string escapedBytes(const uint8_t* p, size_t n) {
     return out;
 }
 
+std::string placeName(const usb::Place& place) {
+    std::string name = std::to_string(unsigned(place.bus));
+    for (unsigned i = 0; i < place.depth && i < usb::Place::kMaxDepth; ++i)
+        name += (i == 0 ? "-" : ".") + std::to_string(unsigned(place.ports[i]));
+    return name;
+}
+
 std::string hexText(const uint8_t* data, size_t length) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
