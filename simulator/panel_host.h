@@ -93,8 +93,8 @@ public:
     // the replay came; both empty otherwise.
     virtual std::string replayName() const { return {}; }
     virtual std::string replayStatus() const { return {}; }
-    // The first divergence of the replay, as replayStatus() tells it; empty: none.
-    virtual std::string replayDivergence() const { return {}; }
+    // The same, one line for each thing it says, a divergence named by its transfer.
+    virtual std::vector<std::string> replayStatusLines() const { return {}; }
 
     virtual const PrinterActivity& activity() const = 0;
     virtual const std::deque<WireLine>& wireLines() const = 0;

@@ -430,19 +430,30 @@ bool ReplayBus::complete() const {
     return std::all_of(mDevices.begin(), mDevices.end(), [](const auto& d) { return d->finished(); });
 }
 
-std::string ReplayBus::summary() const {
+std::vector<std::string> ReplayBus::summaryParts(bool divergenceInFull) const {
     size_t played = 0;
     for (const auto& d : mDevices) played += std::min(d->played(), d->stepCount());
-    std::string s =
-        "replayed " + std::to_string(played) + " of " + std::to_string(mTransfers) + " recorded transfers";
+    std::vector<std::string> parts = {"replayed " + std::to_string(played) + " of " +
+                                      std::to_string(mTransfers) + " recorded transfers"};
     const auto divergences = mReport.divergences();
-    if (!divergences.empty()) s += "; diverged: " + divergences.front().text;
-    const size_t notes = mReport.notes().size();
-    if (notes) s += "; " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
-    if (!mRecording.ended) {
-        s += "; the recording was cut short (no end record)";
-        if (!mRecording.cutShort.empty()) s += ", " + mRecording.cutShort;
+    if (!divergences.empty()) {
+        const std::string& text = divergences.front().text;
+        parts.push_back("diverged: " +
+                        (divergenceInFull ? text : text.substr(0, text.find(':')) + " (see the wire log)"));
     }
+    const size_t notes = mReport.notes().size();
+    if (notes) parts.push_back(std::to_string(notes) + (notes == 1 ? " note" : " notes"));
+    if (!mRecording.ended) {
+        std::string cut = "the recording was cut short (no end record)";
+        if (!mRecording.cutShort.empty()) cut += ", " + mRecording.cutShort;
+        parts.push_back(cut);
+    }
+    return parts;
+}
+
+std::string ReplayBus::summary() const {
+    std::string s;
+    for (const std::string& part : summaryParts()) s += (s.empty() ? "" : "; ") + part;
     return s;
 }
 

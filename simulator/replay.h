@@ -114,6 +114,9 @@ public:
     bool complete() const;
     // One line on how far the replay came ("replayed 42 of 42 recorded transfers; …").
     std::string summary() const;
+    // Its parts, one for each thing it says; a divergence named only by its
+    // transfer unless `divergenceInFull`.
+    std::vector<std::string> summaryParts(bool divergenceInFull = true) const;
 
     // Told of each divergence and note as it happens (lmup-sim: standard error).
     void setReporter(std::function<void(const ReplayEvent&)> reporter) { mReporter = std::move(reporter); }

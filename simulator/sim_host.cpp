@@ -339,10 +339,8 @@ void SimHost::poll() {
 
 std::string SimHost::replayStatus() const { return mReplay ? mReplay->summary() : std::string(); }
 
-std::string SimHost::replayDivergence() const {
-    if (!mReplay) return {};
-    const auto divergences = mReplay->report().divergences();
-    return divergences.empty() ? std::string() : divergences.front().text;
+std::vector<std::string> SimHost::replayStatusLines() const {
+    return mReplay ? mReplay->summaryParts(false) : std::vector<std::string>();
 }
 
 SimHost* runningHost() { return gRunning; }

@@ -60,7 +60,7 @@ public:
     ReplayBus* replay() const { return mReplay; }  // null unless replaying
     std::string replayName() const override { return mReplayName; }
     std::string replayStatus() const override;
-    std::string replayDivergence() const override;
+    std::vector<std::string> replayStatusLines() const override;
     // The LM printer the setup describes; on the bus only when the setup's
     // kind is a printer of Kestrova and it is plugged in.
     SimPrinter& printer() override { return *mPrinter; }

@@ -478,18 +478,13 @@ void SimPanel::refresh() {
     mReceivedBox->setVisible(!replay);
 
     if (replay) {
-        // A divergence is a long line: the panel names its transfer, and the
-        // whole of it is in the wire log, on standard error and in the tip.
-        std::string status = mHost.replayStatus();
-        mConnection->setToolTip(QString::fromStdString(status));
-        const std::string divergence = mHost.replayDivergence();
-        const size_t at = divergence.empty() ? std::string::npos : status.find(divergence);
-        if (at != std::string::npos)
-            status.replace(at, divergence.size(),
-                           divergence.substr(0, divergence.find(':')) + " (see the wire log)");
-        // One line for each part of it, so that the panel's height follows.
-        mConnection->setText(
-            QString::fromStdString(status).replace(QLatin1String("; "), QLatin1String("\n")));
+        // A line for each part, so that the panel's height follows; a
+        // divergence named by its transfer, the whole of it in the wire log,
+        // on standard error and in the tip.
+        QStringList lines;
+        for (const std::string& line : mHost.replayStatusLines()) lines << QString::fromStdString(line);
+        mConnection->setText(lines.join('\n'));
+        mConnection->setToolTip(QString::fromStdString(mHost.replayStatus()));
     } else if (s.kind == DeviceKind::None) {
         mConnection->setText(simText("SimNothing", "Nothing on the cable"));
     } else if (mHost.plugged()) {
