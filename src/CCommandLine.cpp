@@ -16,6 +16,7 @@
 #include "platform/strings/strings.h"
 #include "platform/toolkit/arguments.h"
 #include "platform/trace/recording_backend.h"
+#include "platform/trace/terminal_text.h"
 #include "platform/trace/traced_backend.h"
 #include "platform/trace/transfer_text.h"
 #include "src/CModelCatalogue.h"
@@ -32,80 +33,12 @@ namespace {
 const char* const kAccessFix =
     "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
 
-// The control character at `i` of a UTF-8 text: its length in bytes (0 for
-// none) and its code point. C0, DEL and C1, and the bidirectional embeddings,
-// overrides and isolates (U+202A-U+202E, U+2066-U+2069), with which a device
-// text could make a terminal show the rest of a line in another order.
-size_t ControlAt(const std::string& text, size_t i, unsigned* codePoint) {
-    auto byte = [&](size_t k) {
-        return k < text.size() ? unsigned(static_cast<unsigned char>(text[k])) : 0u;
-    };
-    const unsigned c = byte(i);
-    if (c < 0x20 || c == 0x7F) {
-        *codePoint = c;
-        return 1;
-    }
-    if (c == 0xC2 && (byte(i + 1) & 0xE0) == 0x80) {
-        *codePoint = byte(i + 1);
-        return 2;
-    }
-    if (c == 0xE2 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80) {
-        const unsigned cp = 0x2000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-        if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
-            *codePoint = cp;
-            return 3;
-        }
-    }
-    return 0;
-}
-
 }  // namespace
-
-// Device texts go to a terminal: a control character is shown as its UTF-8
-// bytes, each \xNN, a backslash doubled; never passed through.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned codePoint = 0;
-        const size_t control = ControlAt(text, i, &codePoint);
-        if (control == 0) {
-            if (text[i] == '\\') out += '\\';
-            out += text[i++];
-            continue;
-        }
-        for (const size_t end = i + control; i < end; ++i) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", unsigned(static_cast<unsigned char>(text[i])));
-            out += hex;
-        }
-    }
-    return out;
-}
 
 // Six version bytes of any value, as the trace shows bytes: printable ASCII
 // as it is, a backslash doubled, any other byte \xNN.
 std::string VersionText(const char* bytes, size_t length) {
     return lmup::trace::escapedBytes(reinterpret_cast<const uint8_t*>(bytes), length);
-}
-
-// The same control characters as \uXXXX, so that a script that shows a
-// field is as safe as the text line.
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        unsigned codePoint = 0;
-        const size_t control = ControlAt(text, i, &codePoint);
-        if (control != 0) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", codePoint);
-            out += hex;
-            i += control;
-            continue;
-        }
-        if (text[i] == '"' || text[i] == '\\') out += '\\';
-        out += text[i++];
-    }
-    return out + "\"";
 }
 
 std::string Utf8(CFStringRef s) {

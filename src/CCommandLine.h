@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace/terminal_text.h"
 #include "src/CModelCatalogue.h"
 #include "src/CUsb.h"
 
@@ -74,8 +75,5 @@ Finding Examine(const UsbFoundPrinter& found, CUsb* link = nullptr, CPrinterChec
 std::string IdentityText(const Finding& f);  // "LM-3100  serial KS0000001  at 1-2"
 std::string TextLine(const Finding& f);      // --list's line, with its newline
 std::string JsonFields(const Finding& f);    // --list's object without its braces
-// Device texts for a terminal (control characters as \xNN) and for JSON.
-std::string Printable(const std::string& text);
-std::string JsonString(const std::string& text);
 std::string VersionText(const char* bytes, size_t length);
 std::string Utf8(CFStringRef s);

@@ -135,9 +135,9 @@ TEST_F(ListTest, JsonForScripts) {
         "]\n");
 }
 
-// Device texts reach a terminal or a script: control characters and the
-// bidirectional controls that could reorder what a terminal shows are
-// escaped, as UTF-8 bytes in the line and as \uXXXX in JSON; their neighbours
+// Device texts reach a terminal or a script: control characters, the
+// bidirectional marks and controls that could reorder what a terminal shows,
+// the line separators and the zero-width no-break space are escaped, as UTF-8 bytes in the line and as \uXXXX in JSON; their neighbours
 // and other text pass as they are. Each text is both the model and the
 // serial number of a printer, so the line shows both without reading it.
 TEST_F(ListTest, ControlCharactersInDeviceTextsAreEscapedInTextAndJson) {
@@ -154,8 +154,11 @@ TEST_F(ListTest, ControlCharactersInDeviceTextsAreEscapedInTextAndJson) {
          R"(\u202a\u202b\u202c\u202d)"},
         {"\u2066\u2067\u2068\u2069", R"(\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9)",
          R"(\u2066\u2067\u2068\u2069)"},
-        {"\u00a0\u00e9\u2029\u202f\u2065\u206a\u3042", "\u00a0\u00e9\u2029\u202f\u2065\u206a\u3042",
-         "\u00a0\u00e9\u2029\u202f\u2065\u206a\u3042"},
+        {"\u061c\u200e\u200f", R"(\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f)", R"(\u061c\u200e\u200f)"},
+        {"K\u2028S\u2029\ufeff", R"(K\xe2\x80\xa8S\xe2\x80\xa9\xef\xbb\xbf)", R"(K\u2028S\u2029\ufeff)"},
+        {"\u00a0\u00e9\u061b\u200d\u202f\u2065\u206a\ufefe\u3042",
+         "\u00a0\u00e9\u061b\u200d\u202f\u2065\u206a\ufefe\u3042",
+         "\u00a0\u00e9\u061b\u200d\u202f\u2065\u206a\ufefe\u3042"},
     };
     std::string lines, json;
     int place = 0;
