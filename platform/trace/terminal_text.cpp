@@ -32,7 +32,8 @@ size_t ControlAt(const std::string& text, size_t i, unsigned* codePoint) {
     }
     if (c == 0xE2 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80) {
         const unsigned cp = 0x2000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-        if (cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+        if (cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+            (cp >= 0x2066 && cp <= 0x2069)) {
             *codePoint = cp;
             return 3;
         }
@@ -86,4 +87,3 @@ std::string JsonString(const std::string& text) {
     }
     return out + "\"";
 }
-
