@@ -137,9 +137,10 @@ TEST_F(ListTest, JsonForScripts) {
 
 // Device texts reach a terminal or a script: control characters, the
 // bidirectional marks and controls that could reorder what a terminal shows,
-// the line separators and the zero-width no-break space are escaped, as UTF-8 bytes in the line and as \uXXXX
-// in JSON; their neighbours and other text pass as they are. Each text is both the model and the serial
-// number of a printer, so the line shows both without reading it.
+// the line separators and the zero-width no-break space are escaped, as UTF-8
+// bytes in the line and as \uXXXX in JSON; their neighbours and other text
+// pass as they are. Each text is both the model and the serial number of a
+// printer, so the line shows both without reading it.
 TEST_F(ListTest, ControlCharactersInDeviceTextsAreEscapedInTextAndJson) {
     const struct {
         const char* text;
