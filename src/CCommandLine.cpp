@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
+#include "platform/files/files.h"
 #include "platform/host.h"
 #include "platform/resources.h"
 #include "platform/strings/strings.h"
@@ -314,6 +316,10 @@ CCommandLine::CCommandLine(int argc, char** argv)
 }
 
 bool CCommandLine::Run(int* status) {
+    // A reader that goes away (a dropped ssh, `| head`) must not end the
+    // program in the middle of an update: its writes fail instead, and the
+    // run goes on to its end.
+    std::signal(SIGPIPE, SIG_IGN);
     auto usage = [&](const std::string& what) {
         Print(stderr, mProgram + ": " + what + "\nTry '" + mProgram + " --help'.\n");
         *status = kExitUsage;
@@ -371,6 +377,9 @@ bool CCommandLine::Run(int* status) {
         *status = ListPrinters(mJson, &out, &err);
         Print(stdout, out);
         if (!err.empty()) Print(stderr, mProgram + ": " + err);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fflush(stderr) != 0 ||
+            std::ferror(stderr))
+            *status = kExitOutputLost;
         return true;
     }
 
@@ -402,9 +411,26 @@ bool CCommandLine::Run(int* status) {
 }
 
 bool CCommandLine::StartRecording(int* status) {
+    // Every file the run may read: the data file of any model in any folder
+    // searched, and the recording replayed.
+    std::vector<lmup::trace::ReadByTheRun> read;
+    const std::vector<std::string> folders =
+        mUpdate && !mDataFolder.empty() ? std::vector<std::string>{mDataFolder} : lmup::files::dataFolders();
+    for (const std::string& folder : folders) {
+        for (const std::string& name : AllDataFileNames()) {
+            const std::string path = folder + "/" + name;
+            read.push_back({path, "the data file " + path});
+        }
+    }
+    if (!mReplay.empty()) read.push_back({mReplay, "the recording replayed"});
     std::string why;
-    if (lmup::trace::openRecording(mRecord, mProgram, &why)) return true;
-    Print(stderr, mProgram + ": " + why + "\nTry '" + mProgram + " --help'.\n");
+    if (lmup::trace::openRecording(mRecord, mProgram, &why, read)) {
+        // Should a data file be made that file later (moved or linked there),
+        // the open refuses it.
+        lmup::files::keepFromReading(mRecord);
+        return true;
+    }
+    Print(stderr, mProgram + ": " + Printable(why) + "\nTry '" + mProgram + " --help'.\n");
     *status = kExitUsage;
     return false;
 }

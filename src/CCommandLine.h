@@ -12,7 +12,10 @@
 
 class CCommandLine {
 public:
-    enum { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+    // kExitOutputLost: standard output or error was closed under a run that
+    // went on to its end (a reader gone, a terminal closed); what it printed
+    // is not all there.
+    enum { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2, kExitOutputLost = 3 };
 
     CCommandLine(int argc, char** argv);
 

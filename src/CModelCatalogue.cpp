@@ -2,6 +2,7 @@
 // for the window and the command line.
 #include "src/CModelCatalogue.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -30,6 +31,16 @@ const CModelRow* ModelRowByIndex(int selectionIndex) {
         if (row.selectionIndex == selectionIndex) return &row;
     }
     return nullptr;
+}
+
+std::vector<std::string> AllDataFileNames() {
+    std::vector<std::string> names;
+    for (const CModelRow& row : kCatalogue) {
+        for (const char* name : {row.dataFileIfV2, row.dataFile}) {
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+        }
+    }
+    return names;
 }
 
 const CModelRow* ModelRowByName(const char* modelName) {

@@ -4,6 +4,9 @@
 // The window and the command line both decide through it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "src/CUsb.h"
 
 enum CQueryForm { kQueryShort, kQueryPrefixed };
@@ -29,6 +32,8 @@ bool StoredVersionBeginsWithV2(const char* printerVersion);  // bytes 1 and 2 of
 const char* TargetVersionFor(const CModelRow* row, const char* printerVersion);
 // Null without a row.
 const char* DataFileFor(const CModelRow* row, const char* printerVersion);
+// Every name a data file of any model may have, each once.
+std::vector<std::string> AllDataFileNames();
 // The version query exchange in the row's form (the short one without a row):
 // the 8-byte reply into printerVersion. A link result code.
 int QueryPrinterVersion(CUsb* usb, const CModelRow* row, char* printerVersion);

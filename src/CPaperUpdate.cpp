@@ -45,6 +45,7 @@ const CCodeRow kFileCodes[] = {
     {permErr, "permErr", "FilePermissionReason"},
     {fBsyErr, "fBsyErr", "FileChangedReason"},
     {fsDataTooBigErr, "fsDataTooBigErr", "FileTooBigReason"},
+    {opWrErr, "opWrErr", "FileRecordingReason"},
     {nsvErr, "nsvErr", nullptr},
     {ioErr, "ioErr", nullptr},
     {bdNamErr, "bdNamErr", nullptr},

@@ -2,10 +2,12 @@
 // for each printer taken the window's own update, shown as lines.
 #include "src/CUpdateCommand.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -24,7 +26,8 @@ void RequestStop(int) { gStopRequested = 1; }
 
 // The stop signals, for as long as printers are being updated: the update
 // under way is finished, since a printer cut off in its data is left without
-// paper data until it is updated again.
+// paper data until it is updated again. A terminal or an ssh session that
+// goes away sends SIGHUP, Ctrl+\\ SIGQUIT: the same as Ctrl+C.
 class CStopSignals {
 public:
     CStopSignals() {
@@ -33,19 +36,17 @@ public:
         action.sa_handler = &RequestStop;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, &mInt);
-        sigaction(SIGTERM, &action, &mTerm);
+        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &mBefore[i]);
     }
     ~CStopSignals() {
-        sigaction(SIGINT, &mInt, nullptr);
-        sigaction(SIGTERM, &mTerm, nullptr);
+        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &mBefore[i], nullptr);
     }
     CStopSignals(const CStopSignals&) = delete;
     CStopSignals& operator=(const CStopSignals&) = delete;
 
 private:
-    struct sigaction mInt {};
-    struct sigaction mTerm {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction mBefore[std::size(kSignals)]{};
 };
 
 // The search for the data files, for the run of the command.
@@ -297,11 +298,27 @@ bool Selected(const CUpdateRequest& request, const Finding& f) {
     return true;
 }
 
-}  // namespace
+// Whether what the run wrote reached its readers. Written to a closed pipe
+// or a terminal that hung up, a line fails (SIGPIPE is ignored) and the run
+// goes on, so that no printer is left half updated for want of a reader.
+bool OutputLost(const CUpdateStreams& streams, const std::string& program) {
+    const bool out = std::fflush(streams.out) != 0 || std::ferror(streams.out);
+    const bool err = std::fflush(streams.err) != 0 || std::ferror(streams.err);
+    if (out && !err) {
+        Put(streams.err, program + ": standard output was closed: the results were not all written; " + "`" +
+                             program + " --list` tells what the printers hold now\n");
+    }
+    return out || err;
+}
 
-int UpdatePrinters(const CUpdateRequest& request, const CUpdateStreams& streams) {
-    const CDataFolderChoice folders(request.dataFolder);
+int RunUpdates(const CUpdateRequest& request, const CUpdateStreams& streams) {
     const std::string& program = request.program;
+    if (!request.dataFolder.empty() && lmup::files::existsButIsNoFolder(request.dataFolder)) {
+        Put(streams.err, program + ": --data-folder " + Printable(request.dataFolder) +
+                             " is not a folder: name the folder that holds the data files\n");
+        return CCommandLine::kExitUsage;
+    }
+    const CDataFolderChoice folders(request.dataFolder);
     // The plan goes with the results; with --json, standard output is the results alone.
     FILE* planStream = request.json ? streams.err : streams.out;
 
@@ -370,6 +387,7 @@ int UpdatePrinters(const CUpdateRequest& request, const CUpdateStreams& streams)
         }
     }
 
+    bool stopped = false;
     {
         const CStopSignals signals;
         for (CTaken* t : taken) {
@@ -389,6 +407,7 @@ int UpdatePrinters(const CUpdateRequest& request, const CUpdateStreams& streams)
                 Record(t, r);
             }
         }
+        stopped = gStopRequested != 0;
     }
 
     std::string results;
@@ -403,5 +422,16 @@ int UpdatePrinters(const CUpdateRequest& request, const CUpdateStreams& streams)
     }
     if (request.json) results = results.empty() ? "[]\n" : results + "\n]\n";
     Put(streams.out, results);
-    return allUpToDate ? 0 : 1;
+    // A stop asked for is a run that did not do all it was asked to, even
+    // when the printer under way was finished.
+    return allUpToDate && !stopped ? CCommandLine::kExitSuccess : CCommandLine::kExitFailure;
+}
+
+}  // namespace
+
+int UpdatePrinters(const CUpdateRequest& request, const CUpdateStreams& streams) {
+    const int status = RunUpdates(request, streams);
+    if (status != CCommandLine::kExitUsage && OutputLost(streams, request.program))
+        return CCommandLine::kExitOutputLost;
+    return status;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string_view>
 
 namespace lmup::files {
@@ -77,6 +78,17 @@ std::string envOr(const char* name, const std::string& fallback) {
 
 std::string home() { return envOr("HOME", ""); }
 
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator<(const FileId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+};
+
+std::set<FileId>& keptFromReading() {
+    static std::set<FileId> files;
+    return files;
+}
+
 std::vector<std::string>& chosenFolders() {
     static std::vector<std::string> folders;
     return folders;
@@ -113,6 +125,18 @@ CFStringRef copyText(const std::string& utf8) {
 }  // namespace
 
 void setDataFolders(const std::vector<std::string>& folders) { chosenFolders() = folders; }
+
+bool existsButIsNoFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool keepFromReading(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    keptFromReading().insert(FileId{st.st_dev, st.st_ino});
+    return true;
+}
 
 std::vector<std::string> dataFolders() {
     if (!chosenFolders().empty()) return chosenFolders();
@@ -224,6 +248,10 @@ OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum) {
         OSErr err = S_ISREG(st.st_mode) ? errorFromErrno(errno) : notAFileErr;
         ::close(fd);
         return err;
+    }
+    if (keptFromReading().count(FileId{st.st_dev, st.st_ino})) {
+        ::close(fd);
+        return opWrErr;
     }
     if (openFiles().size() >= size_t(SHRT_MAX)) {
         ::close(fd);

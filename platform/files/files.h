@@ -17,6 +17,7 @@ constexpr OSErr fnOpnErr = -38;     // file not open
 constexpr OSErr eofErr = -39;       // end of file reached early
 constexpr OSErr tmfoErr = -42;      // too many files open
 constexpr OSErr fBsyErr = -47;      // the file changed while it was read
+constexpr OSErr opWrErr = -49;      // the file is one this run writes (its recording)
 constexpr OSErr fnfErr = -43;       // file not found
 constexpr OSErr paramErr = -50;     // bad parameter
 constexpr OSErr rfNumErr = -51;     // bad reference number
@@ -42,7 +43,7 @@ OSErr HGetVol(StringPtr volName, SInt16* vRefNum, SInt32* dirID);
 // it (the spec then names the working directory).
 OSErr FSMakeFSSpec(SInt16 vRefNum, SInt32 dirID, ConstStr255Param fileName, FSSpec* spec);
 // Only a regular file opens (notAFileErr otherwise), and opening never waits
-// for a writer or a device.
+// for a writer or a device. A file kept from reading is refused (opWrErr).
 OSErr FSpOpenDF(const FSSpec* spec, SInt8 permission, SInt16* refNum);
 OSErr GetEOF(SInt16 refNum, SInt32* logEOF);  // fsDataTooBigErr past 2^31 - 1 bytes
 // Reads *count bytes; on a short read *count says how many came (eofErr).
@@ -65,4 +66,10 @@ std::vector<std::string> dataFolders();  // full paths, in search order; "." fir
 // For the rest of the run, only these folders are searched, the first being
 // where the user's files belong; an empty list goes back to the usual search.
 void setDataFolders(const std::vector<std::string>& folders);
+// The file at `path` (after symlinks), which this run writes, is never opened
+// as a data file from now on, whatever name or folder leads to it. False when
+// it cannot be looked at.
+bool keepFromReading(const std::string& path);
+// Whether `path` names something that is there but is no folder (after symlinks).
+bool existsButIsNoFolder(const std::string& path);
 }  // namespace lmup::files

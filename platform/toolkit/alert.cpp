@@ -186,6 +186,17 @@ OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more, con
                 const AlertStdAlertParamRec* param, SInt16* outItemHit) {
     if (outItemHit) *outItemHit = 0;
     if (!app()) return OSErr(kToolkitErrBadObject);
+    const SInt16 defaultItem = param ? param->defaultButton : kAlertStdAlertOKButton;
+    if (quitRequested()) {
+        // The program is ending (a signal, the session closing) once the
+        // update it finished is over: said where a log keeps it, never waited on.
+        std::fprintf(stderr, "lmup: alert not shown, the program is ending: %s%s%s\n",
+                     fromMacJapanesePascal(error).toUtf8().constData(), more.isEmpty() ? "" : " ",
+                     more.toUtf8().constData());
+        if (outItemHit)
+            *outItemHit = defaultItem >= 1 && defaultItem <= 3 ? defaultItem : kAlertStdAlertOKButton;
+        return noErr;
+    }
     installButtonTexts();
 
     QMessageBox box(programWindowOnScreen());
@@ -225,7 +236,6 @@ OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more, con
         items[kAlertStdAlertOtherButton] =
             box.addButton(fromMacJapanesePascal(param->otherText), QMessageBox::ActionRole);
     }
-    const SInt16 defaultItem = param ? param->defaultButton : kAlertStdAlertOKButton;
     if (defaultItem >= 1 && defaultItem <= 3 && items[defaultItem]) {
         box.setDefaultButton(static_cast<QPushButton*>(items[defaultItem]));
     }

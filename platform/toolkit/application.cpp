@@ -48,6 +48,7 @@ int gSignalPipe[2] = {-1, -1};
 // A signal or the session's end that came while no loop ran (during start-up,
 // say) ends the next loop as soon as it starts, rather than being lost.
 bool gQuitPending = false;
+bool gQuitRequested = false;
 
 void deliverOutsideQuitRequest() {
     const bool noLoop = gLoops.empty();
@@ -134,6 +135,8 @@ void deliverQuitRequest() {
     found->second.proc(&event, &reply, found->second.refcon);
 }
 
+bool quitRequested() { return gQuitRequested; }
+
 void setManualTimers(bool manual) { gManualTimers = manual; }
 
 int advanceTimers(double seconds) {
@@ -168,6 +171,7 @@ void resetApplicationState() {
     gAppleEventHandlers.clear();
     gManualTimers = false;
     gQuitPending = false;
+    gQuitRequested = false;
 }
 
 }  // namespace lmup::toolkit::detail
@@ -182,11 +186,15 @@ void RunApplicationEventLoop() {
     gLoops.push_back(&loop);
     loop.exec();
     gLoops.pop_back();
+    if (gLoops.empty()) gQuitRequested = false;
 }
 
 void QuitApplicationEventLoop() {
     LMUP_GUI_THREAD_ONLY();
     if (gLoops.empty()) return;
+    // Asked from within an update, which runs on to its end: no alert it
+    // ends with may wait for an answer then.
+    gQuitRequested = true;
     // exit() ends the loop once control is back in it, after any modal alert below it.
     gLoops.back()->exit(0);
     for (QMessageBox* box : openAlerts()) dismissAlert(box);

@@ -100,6 +100,9 @@ QWidget* findControl(LmWindow* window, const ControlID& id);
 ControlID controlIDOf(const QWidget* widget);  // {0, 0} without one
 
 void deliverQuitRequest();
+// A quit request has ended the running loop (a signal, the session's end):
+// whoever would answer an alert has gone, or is going.
+bool quitRequested();
 void disposeAllWindows();
 
 // Window sizes (window_size.cpp): the window's height fitted to its

@@ -514,11 +514,40 @@ void endRecording() {
 
 }  // namespace
 
-bool openRecording(const std::string& path, const std::string& program, std::string* why) {
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+const ReadByTheRun* readAs(const struct stat& file, const std::vector<ReadByTheRun>& readByTheRun) {
+    for (const ReadByTheRun& r : readByTheRun) {
+        struct stat st {};
+        if (::stat(r.path.c_str(), &st) == 0 && sameFile(st, file)) return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool openRecording(const std::string& path, const std::string& program, std::string* why,
+                   const std::vector<ReadByTheRun>& readByTheRun) {
     RecordingFile& file = runFile();
+    auto refuse = [&](const ReadByTheRun& r) {
+        if (why)
+            *why = "cannot write the recording " + path + ": it is " + r.what + "; record to another file";
+        return false;
+    };
+    // Made empty only once it is known to be no file the run reads: a data file
+    // overwritten by the recording would be lost, and sent as paper data.
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    if (existed) {
+        if (const ReadByTheRun* r = readAs(before, readByTheRun)) return refuse(*r);
+    }
     // Not opened for writing until a reader is there, a FIFO would hold the
     // run forever: without one it is refused instead.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int error = errno;
         if (why)
@@ -526,10 +555,28 @@ bool openRecording(const std::string& path, const std::string& program, std::str
                    (error == ENXIO ? "a FIFO with nothing reading it" : std::strerror(error));
         return false;
     }
+    struct stat st {};
+    const bool described = fstat(fd, &st) == 0;
+    // A name that the search for a data file would find once it exists (a new
+    // file in a data folder, a dangling link into one).
+    if (const ReadByTheRun* r = described ? readAs(st, readByTheRun) : nullptr) {
+        if (!existed) {
+            char* created = ::realpath(path.c_str(), nullptr);
+            if (created) ::unlink(created);
+            std::free(created);
+        }
+        ::close(fd);
+        return refuse(*r);
+    }
+    if (described && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (why) *why = "cannot write the recording " + path + ": " + std::strerror(error);
+        return false;
+    }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    struct stat st {};
-    file.pipe = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    file.pipe = described && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     if (file.fd >= 0) ::close(file.fd);
     file.fd = fd;
     file.path = path;

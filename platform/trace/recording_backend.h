@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/usb/backend.h"
 
@@ -51,10 +52,20 @@ private:
     std::shared_ptr<State> mState;
 };
 
+// A file the run reads (a data file, a recording replayed), which the
+// recording must never be: `what` names it for the user.
+struct ReadByTheRun {
+    std::string path;
+    std::string what;
+};
+
 // The recording file of the run. Opened before any device is touched; false,
-// with why, when it cannot be written. `program` names who says so should a
-// write fail later (the run goes on without the recording then).
-bool openRecording(const std::string& path, const std::string& program, std::string* why);
+// with why, when it cannot be written, or when it is (after symlinks, by device
+// and inode) one of the files the run reads, which is then left as it was.
+// `program` names who says so should a write fail later (the run goes on
+// without the recording then).
+bool openRecording(const std::string& path, const std::string& program, std::string* why,
+                   const std::vector<ReadByTheRun>& readByTheRun = {});
 // Wraps the backend installed now, for the rest of the run, writing to the
 // file opened; "end" is written when the process exits normally.
 void recordRun(const RecordingBackend::Identity& identity);

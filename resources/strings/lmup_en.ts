@@ -283,6 +283,11 @@
         <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
         <translation>%1$s in %2$@ is 2 GiB or larger, too large for a paper data file.</translation>
     </message>
+    <message id="FileRecordingReason">
+        <source>%1$s in %2$@ is the file this run writes its recording to, so it was not read and nothing was sent. Record to another file.</source>
+        <extracomment>Line under the FileError alert when the data file is the run's own recording (--record). 1: file name, 2: its folder.</extracomment>
+        <translation>%1$s in %2$@ is the file this run writes its recording to, so it was not read and nothing was sent. Record to another file.</translation>
+    </message>
     <message id="FileReadReason">
         <source>%1$s in %2$@ could not be read. Copy the file there again, then try again.</source>
         <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>

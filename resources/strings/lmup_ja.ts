@@ -283,6 +283,11 @@
         <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>
         <translation>%2$@ の %1$s は 2 GiB 以上あり、用紙データのファイルとしては大きすぎます。</translation>
     </message>
+    <message id="FileRecordingReason">
+        <source>%1$s in %2$@ is the file this run writes its recording to, so it was not read and nothing was sent. Record to another file.</source>
+        <extracomment>Line under the FileError alert when the data file is the run's own recording (--record). 1: file name, 2: its folder.</extracomment>
+        <translation>%2$@ の %1$s はこの実行の記録を書き込んでいるファイルのため、読み込まず、何も送信していません。記録は別のファイルに書き込んでください。</translation>
+    </message>
     <message id="FileReadReason">
         <source>%1$s in %2$@ could not be read. Copy the file there again, then try again.</source>
         <extracomment>Line under the FileError alert. 1: file name, 2: its folder.</extracomment>

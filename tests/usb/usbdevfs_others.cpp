@@ -140,7 +140,7 @@ std::string readAll(const std::string& path) {
 
 OtherProgram::OtherProgram(const EmulatedBus& bus, std::vector<std::string> args,
                            const std::vector<std::string>& env, const std::string& outPath,
-                           const std::string& errPath, int nullDescriptors)
+                           const std::string& errPath, int nullDescriptors, int outFd, int errFd)
     : mOutPath(outPath), mErrPath(errPath) {
     std::vector<std::string> settings = env;
     settings.push_back("LD_PRELOAD=" + preloadForChild());
@@ -163,14 +163,33 @@ OtherProgram::OtherProgram(const EmulatedBus& bus, std::vector<std::string> args
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (errFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     for (int fd = 3; fd < 3 + nullDescriptors; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
     // Nothing of this process's, above all no emulated device node it has open.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3 + nullDescriptors);
+    // Signals as a shell hands them to a program it starts: none ignored (this
+    // process may ignore SIGPIPE, say), none blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) mPid = pid;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0) mPid = pid;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -183,6 +202,7 @@ void OtherProgram::reap(bool wait) {
     if (r != mPid) return;
     mEnded = true;
     mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    mSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 bool OtherProgram::running() {
@@ -193,6 +213,11 @@ bool OtherProgram::running() {
 int OtherProgram::exitStatus() {
     reap(false);
     return mEnded ? mStatus : -1;
+}
+
+int OtherProgram::endingSignal() {
+    reap(false);
+    return mEnded ? mSignal : 0;
 }
 
 void OtherProgram::kill() {

@@ -60,7 +60,8 @@ private:
 // A program run as a child process that sees the testbed: umockdev's preload
 // (without the sanitizer runtime that a sanitized test has in front of it)
 // and the testbed's folder come from this process. Its standard input is
-// /dev/null, its output and errors go to files; `nullDescriptors` more
+// /dev/null, its output and errors go to files, or to the descriptors given
+// (a pipe's end, say; the paths are then unused); `nullDescriptors` more
 // descriptors from 3 on are /dev/null, all others are closed. Killed when
 // this goes, if it still runs.
 class OtherProgram {
@@ -68,7 +69,8 @@ public:
     // `args` starts with the executable's path; `env` ("NAME=value") adds to
     // or replaces the inherited environment.
     OtherProgram(const EmulatedBus& bus, std::vector<std::string> args, const std::vector<std::string>& env,
-                 const std::string& outPath, const std::string& errPath, int nullDescriptors = 0);
+                 const std::string& outPath, const std::string& errPath, int nullDescriptors = 0,
+                 int outFd = -1, int errFd = -1);
     ~OtherProgram();
     OtherProgram(const OtherProgram&) = delete;
     OtherProgram& operator=(const OtherProgram&) = delete;
@@ -81,6 +83,9 @@ public:
     // Its exit status once it ended by itself; -1 while it runs, or when it
     // was killed or never started.
     int exitStatus();
+    // The signal that ended it; 0 while it runs or when it exited by itself.
+    int endingSignal();
+    pid_t pid() const { return mPid; }
     void kill();
 
     std::string output() const;
@@ -91,6 +96,7 @@ private:
 
     pid_t mPid = -1;
     int mStatus = -1;
+    int mSignal = 0;
     bool mEnded = false;
     std::string mOutPath;
     std::string mErrPath;
