@@ -126,6 +126,8 @@ CFStringRef copyText(const std::string& utf8) {
 
 void setDataFolders(const std::vector<std::string>& folders) { chosenFolders() = folders; }
 
+void forgetKeptFromReading() { keptFromReading().clear(); }
+
 bool existsButIsNoFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -70,6 +70,7 @@ void setDataFolders(const std::vector<std::string>& folders);
 // as a data file from now on, whatever name or folder leads to it. False when
 // it cannot be looked at.
 bool keepFromReading(const std::string& path);
+void forgetKeptFromReading();  // between the runs of one test process
 // Whether `path` names something that is there but is no folder (after symlinks).
 bool existsButIsNoFolder(const std::string& path);
 }  // namespace lmup::files

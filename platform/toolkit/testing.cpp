@@ -3,6 +3,8 @@
 // alerts from inside their modal loop, and a manual clock for the timers.
 #include "platform/toolkit/testing.h"
 
+#include <qpa/qwindowsysteminterface.h>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 
 #include "platform/toolkit/internal.h"
@@ -165,6 +168,21 @@ bool press(WindowRef window, ControlID id) {
     auto* button = qobject_cast<QAbstractButton*>(widgetFor(window, id));
     if (!button || !button->isVisible() || !button->isEnabled()) return false;
     QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+}
+
+bool queueClick(WindowRef window, ControlID id) {
+    QWidget* control = widgetFor(window, id);
+    if (!control || !control->isVisible()) return false;
+    QWindow* handle = control->window()->windowHandle();
+    if (!handle) return false;
+    const QPoint local = control->mapTo(control->window(), control->rect().center());
+    const QPoint global = control->mapToGlobal(control->rect().center());
+    using Async = QWindowSystemInterface::AsynchronousDelivery;
+    QWindowSystemInterface::handleMouseEvent<Async>(handle, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                    QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<Async>(handle, local, global, Qt::NoButton, Qt::LeftButton,
+                                                    QEvent::MouseButtonRelease);
     return true;
 }
 

@@ -30,6 +30,10 @@ bool isVisible(WindowRef window);
 std::string title(WindowRef window);
 // False without a click when the control is missing, not on screen or inactive.
 bool press(WindowRef window, ControlID id);
+// A click on the control as the window system delivers one: queued with the
+// user's input, so that it reaches the control only when events that include
+// user input are next run. False when the control or its window is not on screen.
+bool queueClick(WindowRef window, ControlID id);
 // Picks item n (from 1) of a pop-up, as a user would; false when there is none.
 bool choose(WindowRef window, ControlID id, int item);
 // The close box. True when the window is no longer on screen afterwards.

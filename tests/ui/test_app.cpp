@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -1095,6 +1096,80 @@ TEST_F(AppTest, EventsRunDuringALongDataBlockAndStartNothing) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), Command::VersionStamp), 1);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), Command::DataBlock), 1);
     EXPECT_EQ(Count(bus, *printer, WireKind::Open), 4u);  // probe, status, version query, the update
+}
+
+// A click on Update that the window system queues during a slow data block
+// waits with the rest of the user's input until the update is over, and is
+// acted on then: the first stamp was not stored, so Update stayed active, and
+// the click starts the second update, which is.
+TEST_F(AppTest, AClickQueuedDuringTheDataIsActedOnOnlyAfterTheUpdate) {
+    auto printer = plugPrinter(Model::LM3100, "V2.200");
+    bool queued = false;
+    size_t blocksAfterTheFirst = 0;
+    runInLoop([&] {
+        WindowRef w = open(4);
+        ASSERT_TRUE(ui::controlEnabled(w, kUpdate));
+        WindowRef progress = ui::findWindow("ProgressBarWindow");
+        printer->faults().slowWrite(kPrinterOutEndpoint, 50);  // 3000 bytes over 60 ticks
+        printer->faults().ignoreStamp(When::at(1));
+        auto during = std::make_shared<std::function<void()>>();
+        *during = [&, w, progress, weak = std::weak_ptr<std::function<void()>>(during)] {
+            const int bar = ui::value(progress, kBar);
+            if (!queued && ui::isVisible(progress) && bar > 35 && bar < 89)
+                queued = ui::queueClick(w, kUpdate);
+            if (!queued)
+                if (auto again = weak.lock()) ui::post(*again);
+        };
+        ui::post(*during);
+        ui::press(w, kUpdate);
+        blocksAfterTheFirst = printer->dataBlocks().size();
+    });
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(blocksAfterTheFirst, 1u) << "the click was not acted on inside the update";
+    const auto commands = printer->commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), Command::VersionStamp), 2);
+    EXPECT_EQ(printer->dataBlocks().size(), 2u);
+    EXPECT_EQ(printer->version(), "V2.300");
+}
+
+// A stop signal during an update (the terminal that started the program
+// closed, the session ending) is a quit request: the update runs to its end,
+// and the alert it ends with is not left waiting for a user who has gone; the
+// program ends.
+TEST_F(AppTest, AStopSignalDuringAnUpdateLeavesNoAlertWaiting) {
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ui::reset();
+        auto printer = plugPrinter(Model::LM3100, "V2.200");
+        bool raised = false;
+        bool ended = runInLoop([&] {
+            WindowRef w = open(4);
+            ASSERT_TRUE(ui::controlEnabled(w, kUpdate));
+            WindowRef progress = ui::findWindow("ProgressBarWindow");
+            printer->faults().slowWrite(kPrinterOutEndpoint, 50);  // 3000 bytes over 60 ticks
+            // The update's eighth write on the pipe, the stamp, meets a halted pipe.
+            printer->faults().stall(kPrinterOutEndpoint, When::at(8));
+            auto during = std::make_shared<std::function<void()>>();
+            *during = [&, progress, weak = std::weak_ptr<std::function<void()>>(during)] {
+                const int bar = ui::value(progress, kBar);
+                if (!raised && ui::isVisible(progress) && bar > 35 && bar < 89) {
+                    raised = true;
+                    std::raise(signal);
+                }
+                if (auto again = weak.lock()) ui::post(*again);
+            };
+            ui::post(*during);
+            ui::press(w, kUpdate);
+        });
+        EXPECT_TRUE(raised);
+        EXPECT_TRUE(ended) << "the quit request ended the program";
+        EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown().front().text;
+        ASSERT_EQ(printer->dataBlocks().size(), 1u);
+        EXPECT_EQ(printer->dataBlocks().front().length, 3000u) << "the data went whole";
+        EXPECT_EQ(printer->version(), "V2.200");
+        lmtest::endProgram();
+        bus.unplug(*printer);
+    }
 }
 
 // A printer that takes nothing: the write ends after 5 s of test time with the

@@ -242,4 +242,33 @@ TEST(CommandLine, RecordWritesTheRunToItsFile) {
               "lmup: no Kestrova LM printer found on the USB bus\n");
 }
 
+// The window program and lmup-sim refuse a recording that is a file they
+// read, as --list and --update do: before the display is looked for, before
+// any device is touched, and the file stays as it was.
+TEST(CommandLine, TheWindowAndTheSimulatorRefuseARecordingThatTheyRead) {
+    char folder[] = "/tmp/lmup-command-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string data = std::string(folder) + "/lmup/data";
+    ASSERT_EQ(system(("mkdir -p '" + data + "'").c_str()), 0);
+    const std::string paper = "paper data, never a recording\n";
+    std::ofstream(data + "/lmd3100v.bin") << paper;
+    const std::string replayed = std::string(folder) + "/replayed.jsonl";
+    std::ofstream(replayed) << "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"0.1.0\","
+                               "\"backend\":\"libusb\"}\n{\"t\":0,\"op\":\"end\"}\n";
+    const std::string replayText = Lines(replayed).front();
+    const std::string user = "XDG_DATA_HOME=" + std::string(folder);
+
+    Ran window = Lmup({"--record", data + "/lmd3100v.bin"}, {kResources, user});
+    EXPECT_EQ(window.status, 2) << window.err;
+    EXPECT_EQ(window.err, "lmup: cannot write the recording " + data + "/lmd3100v.bin: it is the data file " +
+                              data + "/lmd3100v.bin; record to another file\nTry 'lmup --help'.\n");
+    Ran sim = Lmup({"--replay", replayed, "--record", replayed}, {kResources, user}, LMUP_SIM_EXECUTABLE);
+    EXPECT_EQ(sim.status, 2) << sim.err;
+    EXPECT_NE(sim.err.find("it is the recording replayed"), std::string::npos) << sim.err;
+
+    EXPECT_EQ(Lines(data + "/lmd3100v.bin"), std::vector<std::string>{paper.substr(0, paper.size() - 1)});
+    EXPECT_EQ(Lines(replayed).front(), replayText);
+    ASSERT_EQ(system(("rm -rf '" + std::string(folder) + "'").c_str()), 0);
+}
+
 }  // namespace

@@ -129,6 +129,27 @@ TEST_F(FilesTest, OnlyRegularFilesOpen) {
     }
 }
 
+// The run's own recording is never read as a data file, by whatever name
+// leads to it (a link made after it was opened, a second hard link); other
+// files open as before.
+TEST_F(FilesTest, AFileKeptFromReadingIsRefusedByEveryName) {
+    write("run.jsonl", "{\"format\":\"lmup-recording\"}\n");
+    write("lmd1400.bin", "data");
+    ASSERT_TRUE(lmup::files::keepFromReading("run.jsonl"));
+    ASSERT_EQ(symlink("run.jsonl", "lmd3100v.bin"), 0);
+    ASSERT_EQ(link("run.jsonl", "lmd1100.bin"), 0);
+    SInt16 ref = 0;
+    for (const char* name : {"run.jsonl", "lmd3100v.bin", "lmd1100.bin"}) {
+        FSSpec s = spec(name);
+        EXPECT_EQ(FSpOpenDF(&s, fsRdPerm, &ref), opWrErr) << name;
+    }
+    FSSpec other = spec("lmd1400.bin");
+    ASSERT_EQ(FSpOpenDF(&other, fsRdPerm, &ref), noErr);
+    EXPECT_EQ(FSClose(ref), noErr);
+    EXPECT_FALSE(lmup::files::keepFromReading("no-such-file"));
+    lmup::files::forgetKeptFromReading();  // its inode may be another test's file next
+}
+
 // The search path and how it is shown: the working directory, the user's
 // folder, the system ones; relative entries ignored, the home folder as "~".
 TEST_F(FilesTest, DataFoldersInSearchOrder) {

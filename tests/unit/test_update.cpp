@@ -308,6 +308,39 @@ TEST_F(UpdateTest, AStopSignalFinishesThePrinterAndStartsNoOther) {
         << err;
 }
 
+// An update that was sent but not confirmed is not a success, on its own:
+// the printer kept its version, or did not answer after the stamp.
+TEST_F(UpdateTest, NotConfirmedAloneExitsWithOne) {
+    const struct {
+        const char* printer;
+        void (*arm)(VirtualPrinter&);
+        const char* result;
+    } rows[] = {
+        {"keeps its version", [](VirtualPrinter& p) { p.faults().ignoreStamp(); },
+         "not confirmed: the printer still reports V2.200"},
+        // The walk's two replies and the update's status reply come; none after.
+        {"does not answer after the stamp", [](VirtualPrinter& p) { p.faults().dropReply(When::from(4)); },
+         "not confirmed: no answer to the version query after the stamp"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.printer);
+        auto p = plug("V2.200", "KS0000001");
+        r.arm(*p);
+        EXPECT_EQ(run(Yes()), 1) << out << err;
+        EXPECT_NE(out.find(std::string("at 1-1  ") + r.result), std::string::npos) << out;
+        bus.unplug(*p);
+    }
+}
+
+// Stopped during the data of the only printer: it is finished, and the run,
+// which stopped, says so by its exit status.
+TEST_F(UpdateTest, AStopSignalDuringTheOnlyPrinterExitsWithOne) {
+    auto only = plug("V2.200", "KS0000001", std::make_shared<SignalledPrinter>(10));  // the data
+    EXPECT_EQ(run(Yes()), 1);
+    EXPECT_EQ(only->version(), "V2.300");
+    EXPECT_EQ(bus.log().bulkOut(*only, true), Updated(file));
+}
+
 // Before the first byte of the data, a stop signal ends the update there.
 TEST_F(UpdateTest, AStopSignalBeforeTheDataSendsNoData) {
     auto first = plug("V2.200", "KS0000001", std::make_shared<SignalledPrinter>(6));  // the status request
