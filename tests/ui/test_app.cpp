@@ -1141,7 +1141,8 @@ TEST_F(AppTest, AStopSignalDuringAnUpdateLeavesNoAlertWaiting) {
         SCOPED_TRACE(signal);
         ui::reset();
         auto printer = plugPrinter(Model::LM3100, "V2.200");
-        bool raised = false;
+        // Shared with the posted work, which may run once more after this row.
+        auto raised = std::make_shared<bool>(false);
         bool ended = runInLoop([&] {
             WindowRef w = open(4);
             ASSERT_TRUE(ui::controlEnabled(w, kUpdate));
@@ -1150,18 +1151,19 @@ TEST_F(AppTest, AStopSignalDuringAnUpdateLeavesNoAlertWaiting) {
             // The update's eighth write on the pipe, the stamp, meets a halted pipe.
             printer->faults().stall(kPrinterOutEndpoint, When::at(8));
             auto during = std::make_shared<std::function<void()>>();
-            *during = [&, progress, weak = std::weak_ptr<std::function<void()>>(during)] {
+            *during = [raised, signal, progress, weak = std::weak_ptr<std::function<void()>>(during)] {
                 const int bar = ui::value(progress, kBar);
-                if (!raised && ui::isVisible(progress) && bar > 35 && bar < 89) {
-                    raised = true;
+                if (!*raised && ui::isVisible(progress) && bar > 35 && bar < 89) {
+                    *raised = true;
                     std::raise(signal);
                 }
+                if (*raised) return;
                 if (auto again = weak.lock()) ui::post(*again);
             };
             ui::post(*during);
             ui::press(w, kUpdate);
         });
-        EXPECT_TRUE(raised);
+        EXPECT_TRUE(*raised);
         EXPECT_TRUE(ended) << "the quit request ended the program";
         EXPECT_TRUE(ui::alertsShown().empty()) << ui::alertsShown().front().text;
         ASSERT_EQ(printer->dataBlocks().size(), 1u);
