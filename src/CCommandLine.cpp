@@ -32,6 +32,19 @@ namespace {
 const char* const kAccessFix =
     "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
 
+// An unpaired surrogate at `i`, as Utf8() keeps one (its three-byte form):
+// no character, so it is shown as the code unit it is, and two device texts
+// that differ only there never print alike.
+size_t LoneSurrogateAt(const std::string& text, size_t i, unsigned* codePoint) {
+    if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xED) return 0;
+    const unsigned b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if ((b1 & 0xE0) != 0xA0 || (b2 & 0xC0) != 0x80) return 0;
+    *codePoint = 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+    return 3;
+}
+
+bool IsSurrogate(unsigned codePoint) { return codePoint >= 0xD800 && codePoint <= 0xDFFF; }
+
 // The control character at `i` of a UTF-8 text: its length in bytes (0 for
 // none) and its code point. C0, DEL and C1, and the bidirectional embeddings,
 // overrides and isolates (U+202A-U+202E, U+2066-U+2069), with which a device
@@ -40,6 +53,7 @@ size_t ControlAt(const std::string& text, size_t i, unsigned* codePoint) {
     auto byte = [&](size_t k) {
         return k < text.size() ? unsigned(static_cast<unsigned char>(text[k])) : 0u;
     };
+    if (const size_t lone = LoneSurrogateAt(text, i, codePoint)) return lone;
     const unsigned c = byte(i);
     if (c < 0x20 || c == 0x7F) {
         *codePoint = c;
@@ -59,6 +73,24 @@ size_t ControlAt(const std::string& text, size_t i, unsigned* codePoint) {
     return 0;
 }
 
+void AppendCodePoint(std::string* out, unsigned c) {
+    if (c < 0x80) {
+        *out += char(c);
+    } else if (c < 0x800) {
+        *out += char(0xC0 | (c >> 6));
+        *out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out += char(0xE0 | (c >> 12));
+        *out += char(0x80 | ((c >> 6) & 0x3F));
+        *out += char(0x80 | (c & 0x3F));
+    } else {
+        *out += char(0xF0 | (c >> 18));
+        *out += char(0x80 | ((c >> 12) & 0x3F));
+        *out += char(0x80 | ((c >> 6) & 0x3F));
+        *out += char(0x80 | (c & 0x3F));
+    }
+}
+
 }  // namespace
 
 // Device texts go to a terminal: a control character is shown as its UTF-8
@@ -71,6 +103,13 @@ std::string Printable(const std::string& text) {
         if (control == 0) {
             if (text[i] == '\\') out += '\\';
             out += text[i++];
+            continue;
+        }
+        if (IsSurrogate(codePoint)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", codePoint);
+            out += hex;
+            i += control;
             continue;
         }
         for (const size_t end = i + control; i < end; ++i) {
@@ -108,10 +147,67 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+// UTF-8, except that an unpaired surrogate keeps its own three-byte form in
+// place of U+FFFD: a device's identity exactly as the device gave it.
 std::string Utf8(CFStringRef s) {
     if (!s) return {};
-    const char* text = lmStringUtf8(s);
-    return text ? std::string(text) : std::string();
+    const UniChar* units = lmStringUtf16(s);
+    const CFIndex length = CFStringGetLength(s);
+    std::string out;
+    for (CFIndex i = 0; i < length; ++i) {
+        unsigned c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        AppendCodePoint(&out, c);
+    }
+    return out;
+}
+
+// What --serial was given, read as --list prints a serial: \\ a backslash,
+// \xNN a byte, \uXXXX a code unit (a pair of them one character). A text with
+// a backslash that starts none of these is the serial as typed.
+std::string TypedText(const std::string& typed) {
+    auto hexAt = [&](size_t at, size_t digits, unsigned* value) {
+        if (at + digits > typed.size()) return false;
+        *value = 0;
+        for (size_t k = at; k < at + digits; ++k) {
+            const char c = typed[k];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return false;
+            *value = *value * 16 + unsigned(d);
+        }
+        return true;
+    };
+    std::string out;
+    for (size_t i = 0; i < typed.size();) {
+        if (typed[i] != '\\') {
+            out += typed[i++];
+            continue;
+        }
+        const char kind = i + 1 < typed.size() ? typed[i + 1] : '\0';
+        unsigned value = 0, low = 0;
+        if (kind == '\\') {
+            out += '\\';
+            i += 2;
+        } else if (kind == 'x' && hexAt(i + 2, 2, &value)) {
+            out += char(value);
+            i += 4;
+        } else if (kind == 'u' && hexAt(i + 2, 4, &value)) {
+            i += 6;
+            if (value >= 0xD800 && value <= 0xDBFF && i + 1 < typed.size() && typed[i] == '\\' &&
+                typed[i + 1] == 'u' && hexAt(i + 2, 4, &low) && low >= 0xDC00 && low <= 0xDFFF) {
+                value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+            AppendCodePoint(&out, value);
+        } else {
+            return typed;
+        }
+    }
+    return out;
 }
 
 Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked) {

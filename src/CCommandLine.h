@@ -78,4 +78,6 @@ std::string JsonFields(const Finding& f);    // --list's object without its brac
 std::string Printable(const std::string& text);
 std::string JsonString(const std::string& text);
 std::string VersionText(const char* bytes, size_t length);
-std::string Utf8(CFStringRef s);
+std::string Utf8(CFStringRef s);  // unpaired surrogates kept, shown as \uXXXX by the two above
+// --serial's text read as --list prints one (\\, \xNN, \uXXXX), to compare with Utf8()'s.
+std::string TypedText(const std::string& typed);

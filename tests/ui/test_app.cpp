@@ -631,6 +631,7 @@ struct VersionCase {
     const char* stored;  // six bytes
     bool updateNeeded;
     const char* target;
+    const char* shown = nullptr;  // the stored version as the window shows it, where it says
 };
 
 class VersionDecision : public AppTest, public ::testing::WithParamInterface<VersionCase> {};
@@ -649,6 +650,12 @@ TEST_P(VersionDecision, ComparesSixBytesByUnsignedValue) {
     EXPECT_EQ(ui::controlVisible(w, kText3), !c.updateNeeded);
     EXPECT_EQ(std::string(mptrMainWindow->mTargetVersion), c.target);
     EXPECT_EQ(mptrMainWindow->mPrinterVersion[7], '\0');
+    // Bytes outside ASCII as the bytes they are, never a stand-in character.
+    if (c.shown) {
+        EXPECT_EQ(ui::text(w, c.updateNeeded ? kText2 : kText1),
+                  c.updateNeeded ? Formatted("UpdateNeedMessage2", c.shown, c.target)
+                                 : Formatted("VersionMessage", c.model, c.shown));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionDecision,
@@ -657,7 +664,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionDecision,
                                            VersionCase{1, "LM-110", "V2.000", false, "V1.500"},
                                            VersionCase{6, "LM-140", "V1.500", false, "V1.200"},
                                            VersionCase{4, "LM-3100", "V1.300", false, "V1.300"},
-                                           VersionCase{4, "LM-3100", "V2.200", true, "V2.300"},
+                                           VersionCase{4, "LM-3100", "V2.200", true, "V2.300", "V2.200"},
                                            VersionCase{3, "LM-230KS", "V1.600", false, "V1.500"},
                                            VersionCase{3, "LM-230KS", "V2.100", true, "V2.200"},
                                            VersionCase{3, "LM-230KS", "v2.100", false, "V1.500"},
@@ -665,8 +672,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionDecision,
                                            VersionCase{2, "LM-120",
                                                        "V1.\x80"
                                                        "00",
-                                                       false, "V1.500"},
-                                           VersionCase{5, "LM-130", "V1.5\0\0", true, "V1.500"}));
+                                                       false, "V1.500", "V1.\\x8000"},
+                                           VersionCase{5, "LM-130", "V1.5\0\0", true, "V1.500",
+                                                       "V1.5\\x00\\x00"}));
 
 // ---- The update ----
 

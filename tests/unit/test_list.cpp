@@ -176,4 +176,41 @@ TEST_F(ListTest, ControlCharactersInDeviceTextsAreEscapedInTextAndJson) {
     EXPECT_EQ(out, json + "\n]\n");
 }
 
+// A code unit that is no character (an unpaired surrogate) is shown as that
+// unit, in text and JSON alike: two printers that differ only there never
+// print the same, and a whole pair is the character it makes.
+TEST_F(ListTest, UnpairedSurrogatesArePrintedAsTheirCodeUnits) {
+    const struct {
+        std::vector<uint16_t> units;
+        const char* line;
+        const char* json;
+    } rows[] = {
+        {{'K', 0xd800, 'Q'}, R"(K\ud800Q)", R"(K\ud800Q)"},
+        {{'K', 0xdc00, 'Q'}, R"(K\udc00Q)", R"(K\udc00Q)"},
+        {{'K', 0xdbff}, R"(K\udbff)", R"(K\udbff)"},
+        {{0xdc00, 0xd800}, R"(\udc00\ud800)", R"(\udc00\ud800)"},
+        {{'K', 0xd83d, 0xde00}, "K\U0001F600", "K\U0001F600"},
+        {{'K', 0xfffd, 'Q'}, "K\uFFFDQ", "K\uFFFDQ"},
+    };
+    std::string lines, json;
+    int place = 0;
+    for (const auto& r : rows) {
+        auto p = plug(Model::LM3100, "V2.300", "?");
+        Bytes raw{uint8_t(2 + 2 * r.units.size()), 3};
+        for (uint16_t u : r.units) raw.insert(raw.end(), {uint8_t(u & 0xff), uint8_t(u >> 8)});
+        p->setStringDescriptor(kSerialIndex, raw);
+        const std::string at = "1-" + std::to_string(++place);
+        lines += "LM-3100  serial " + std::string(r.line) + "  at " + at +
+                 "  stored V2.300  target V2.300  up to date\n";
+        json += std::string(json.empty() ? "[\n  " : ",\n  ") + "{\"model\":\"LM-3100\",\"serial\":\"" +
+                r.json + "\",\"place\":\"" + at +
+                "\",\"status\":\"up to "
+                "date\",\"stored\":\"V2.300\",\"target\":\"V2.300\",\"update_needed\":false}";
+    }
+    EXPECT_EQ(list(), 0) << err;
+    EXPECT_EQ(out, lines);
+    EXPECT_EQ(list(true), 0) << err;
+    EXPECT_EQ(out, json + "\n]\n");
+}
+
 }  // namespace
