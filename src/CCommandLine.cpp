@@ -256,7 +256,13 @@ Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked
             f.detail = std::string("access refused: ") + kAccessFix;
         } else {
             f.status = "no answer";
-            f.detail = std::string("no answer to the ") + step + " (" + std::to_string(f.code) + ")";
+            if (usb.mLastResult == kUsbErrRead && usb.mReplyReceived > 0) {
+                f.detail = std::string("short reply to the ") + step + ": " +
+                           std::to_string(usb.mReplyReceived) + " of " + std::to_string(usb.mReplyDue) +
+                           " bytes (" + std::to_string(f.code) + ")";
+            } else {
+                f.detail = std::string("no answer to the ") + step + " (" + std::to_string(f.code) + ")";
+            }
         }
         return f;
     }

@@ -230,7 +230,7 @@ namespace {
 CFStringRef CopyExplanation(const char* key, int code, CFStringRef reason) {
     if (reason) return CFStringCreateCopy(kCFAllocatorDefault, reason);
     if (mptrUsb && (std::strcmp(key, "TransmitError") == 0 || std::strcmp(key, "UpdateError") == 0))
-        return CopyUsbReason(mptrUsb->mLastResult, code);
+        return CopyUsbReason(mptrUsb->mLastResult, code, mptrUsb->mReplyReceived, mptrUsb->mReplyDue);
     return nullptr;
 }
 

@@ -375,6 +375,9 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
         {"status reply stalls", [](VirtualPrinter& p) { p.faults().stall(kPrinterInEndpoint); },
          "TransmitError", "ReasonStalled"},
         {"no reply", [](VirtualPrinter& p) { p.faults().dropReply(); }, "TransmitError", "ReasonNoReply"},
+        // A reply that came short is told from none, with how much came.
+        {"short reply", [](VirtualPrinter& p) { p.faults().shortReply(5); }, "TransmitError",
+         "ReasonShortReply"},
         {"access refused at the open",
          [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged, When::at(2)); },
          "TransmitError", "ReasonAccess"},
@@ -412,7 +415,11 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
             EXPECT_EQ(group.find(' '), std::string::npos) << group;
             EXPECT_NE(group.find("\u2060"), std::string::npos) << group;
             std::string expected;
-            if (c.key != "ModelError") {
+            if (c.reason == "ReasonShortReply") {
+                expected = Formatted("ReasonShortReply", 5, 32);
+                EXPECT_NE(expected.find('5'), std::string::npos) << expected;
+                EXPECT_NE(expected.find("32"), std::string::npos) << expected;
+            } else if (c.key != "ModelError") {
                 expected = Localized(c.reason.c_str());
                 EXPECT_NE(expected, c.reason) << "in the table";
             } else if (!c.reason.empty()) {

@@ -51,6 +51,8 @@ TEST_F(ListTest, OneLinePerPrinterWithItsVersionsOrWhyItWasNotRead) {
     otherCode->setModelCode('4', '4');
     auto silent = plug(Model::LM130, "V1.000", "KS0000004");
     silent->faults().dropReply();
+    auto cut = plug(Model::LM3100, "V2.200", "KS0000006");
+    cut->faults().shortReply(5);
     auto refused = plug(Model::LM3200W, "V1.000", "KS0000005");
     refused->faults().failControl(kIOReturnNotPrivileged);
     auto maker = bus.plug(makeOtherMakersPrinter());
@@ -60,15 +62,17 @@ TEST_F(ListTest, OneLinePerPrinterWithItsVersionsOrWhyItWasNotRead) {
     EXPECT_EQ(list(), 0) << err;
     const char* kFix =
         "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
-    EXPECT_EQ(out,
-              std::string("LM-3100  serial KS0000001  at 1-3  stored V2.200  target V2.300  update needed\n"
-                          "LM-110  no serial number  at 1-4  stored V1.500  target V1.500  up to date\n"
-                          "LM-140  serial KS0000003  at 1-5  model code 44 in its status, not 42: not read\n"
-                          "LM-130  serial KS0000004  at 1-6  no answer to the status request (0)\n"
-                          "printer  at 1-7  access refused: ") +
-                  kFix +
-                  "\n"
-                  "LM-150W  serial K\\x1b[2J  at 1-9  stored V\\x80.\\\\0\\x01  target V1.200  up to date\n");
+    EXPECT_EQ(
+        out, std::string(
+                 "LM-3100  serial KS0000001  at 1-3  stored V2.200  target V2.300  update needed\n"
+                 "LM-110  no serial number  at 1-4  stored V1.500  target V1.500  up to date\n"
+                 "LM-140  serial KS0000003  at 1-5  model code 44 in its status, not 42: not read\n"
+                 "LM-130  serial KS0000004  at 1-6  no answer to the status request (0)\n"
+                 "LM-3100  serial KS0000006  at 1-7  short reply to the status request: 5 of 32 bytes (0)\n"
+                 "printer  at 1-8  access refused: ") +
+                 kFix +
+                 "\n"
+                 "LM-150W  serial K\\x1b[2J  at 1-10  stored V\\x80.\\\\0\\x01  target V1.200  up to date\n");
     EXPECT_EQ(err, "");
 
     // Nothing but ESC @ before the status request and the version query in the
