@@ -321,13 +321,42 @@ bool EnvironmentAsksForTrace() {
 }  // namespace
 
 std::string UsageText(const std::string& program) {
+    // lmup-sim: only what it does; the rest is lmup's.
+    if (lmup::host::busNeedsWindow()) {
+        return "Usage: " + program + " [--replay FILE] [--record FILE] [--verbose] [Qt options]\n" +
+               "       " + program +
+               " -h | --help | -V | --version\n"
+               "\n"
+               "The program on a virtual USB bus, with a virtual printer and the panel that\n"
+               "drives it (\"Virtual printer\"): for demos, support and checks without the\n"
+               "printer. It opens windows, so it needs a display.\n"
+               "\n"
+               "  --replay FILE\n"
+               "              play the printers of a recording (lmup --record FILE) on the\n"
+               "              virtual bus in place of the virtual printer: each request is\n"
+               "              answered as recorded; one the recording does not hold there\n"
+               "              is said on standard error, and the printer then behaves as\n"
+               "              unplugged. A file that is no recording: exit status 1.\n"
+               "  --record FILE\n"
+               "              every exchange with the virtual bus written to FILE as it\n"
+               "              happens (JSON Lines, see lmup(1))\n"
+               "  --verbose   every USB transfer to standard error, decoded (also LMUP_DEBUG=1)\n"
+               "  -h, --help  this text\n"
+               "  -V, --version\n"
+               "              the program's version\n"
+               "\n"
+               "Exit status: 0 success, 1 failure (no display; resources missing; a file\n"
+               "that is no recording), 2 usage error.\n"
+               "For the printers on the real USB bus, without a window (--list, --update),\n"
+               "use lmup. See lmup-sim(1) and lmup(1).\n";
+    }
     return "Usage: " + program + " [--record FILE] [Qt options]\n" + "       " + program +
            " --list [--json] [--verbose] [--record FILE]\n" + "       " + program +
            " --update [--serial SERIAL | --at PLACE] [--data-folder DIR] [--yes]\n"
            "              [--json] [--verbose] [--record FILE]\n"
            "       " +
            program +
-           " --help | --version\n"
+           " -h | --help | -V | --version\n"
            "\n"
            "Brings the paper data of Kestrova LM printers up to date over USB.\n"
            "Without options: the model selection dialog, then the update window.\n"
@@ -341,10 +370,10 @@ std::string UsageText(const std::string& program) {
            "              result line per printer\n"
            "  --serial SERIAL, --at PLACE\n"
            "              with --update: only that printer (serial number or place as\n"
-           "              --list shows them)\n"
+           "              --list shows them, escapes such as \\udc00 and \\\\ included)\n"
            "  --data-folder DIR\n"
            "              with --update: look for the data files in DIR alone\n"
-           "  --yes       with --update: ask nothing; needed without a terminal\n"
+           "  -y, --yes   with --update: ask nothing; needed without a terminal\n"
            "  --json      with --list or --update: the same as JSON, for scripts\n"
            "  --verbose   every USB transfer to standard error, decoded (also LMUP_DEBUG=1)\n"
            "  --record FILE\n"
@@ -352,26 +381,21 @@ std::string UsageText(const std::string& program) {
            "              happens (JSON Lines, see lmup(1)), for support or to replay\n"
            "              without the printer; it holds the printers' serial numbers,\n"
            "              never the paper data (only its length and SHA-256)\n"
-           "  --help      this text\n"
-           "  --version   the program's version\n"
+           "  -h, --help  this text\n"
+           "  -V, --version\n"
+           "              the program's version\n"
            "\n"
            "Exit status: 0 success (--list: a printer was read; --update: every printer\n"
            "taken is up to date), 1 failure (--list: no printer read; --update: one\n"
            "failed or was not confirmed, or none was found; no display; resources\n"
            "missing), 2 usage error (--update: also the plan not confirmed).\n"
-           "See lmup(1).\n" +
-           (lmup::host::busNeedsWindow()
-                ? "\n" + program +
-                      ": --list and --update refuse here (exit status 1): this program's printer\n"
-                      "lives in its panel, which needs the window. Use lmup for them.\n"
-                      "\n"
-                      "  --replay FILE\n"
-                      "              play the printers of a recording (lmup --record FILE) on the\n"
-                      "              virtual bus in place of the virtual printer: each request is\n"
-                      "              answered as recorded; one the recording does not hold there\n"
-                      "              is said on standard error, and the printer then behaves as\n"
-                      "              unplugged. A file that is no recording: exit status 1.\n"
-                : std::string());
+           "No printer found, or none that --serial or --at names: status 1, [] from\n"
+           "--json and a line on standard error that starts \"" +
+           program +
+           ": no \". A printer that\n"
+           "failed: status 1 with its line or object in the output (--update: its\n"
+           "\"result\" failed, not confirmed or not started; --list: its \"reason\").\n"
+           "See lmup(1).\n";
 }
 
 // The options Qt's application object takes itself, in either dash form.
@@ -441,12 +465,12 @@ CCommandLine::CCommandLine(int argc, char** argv)
         } else if (value(a, "--record", &i, &mRecord)) {
         } else if (a == "--update") {
             mUpdate = true;
-        } else if (a == "--yes") {
+        } else if (a == "--yes" || a == "-y") {
             mYes = true;
             choice = true;
-        } else if (a == "--help") {
+        } else if (a == "--help" || a == "-h") {
             mHelp = true;
-        } else if (a == "--version") {
+        } else if (a == "--version" || a == "-V") {
             mVersion = true;
         } else if (a == "--list") {
             mList = true;
@@ -462,7 +486,10 @@ CCommandLine::CCommandLine(int argc, char** argv)
     // Without a window Qt takes nothing, so whatever is not ours is an error;
     // with one, a long option that is neither ours nor Qt's is one all the
     // same, found before the display is looked for.
+    // Qt's own single-dash options are words; a dash and one letter is a short
+    // option, and none but ours exists.
     const auto notQts = std::find_if(unknown.begin(), unknown.end(), [](const std::string& u) {
+        if (u.size() == 2 && u[0] == '-' && u[1] != '-') return true;
         return u.compare(0, 2, "--") == 0 && !IsQtOption(u.substr(2, u.find('=') - 2));
     });
     if ((mHelp || mVersion || mList || mUpdate) && !unknown.empty()) {
@@ -474,7 +501,7 @@ CCommandLine::CCommandLine(int argc, char** argv)
     } else if (mList && mUpdate) {
         mUsageError = "--list and --update do not go together";
     } else if (mJson && !mList && !mUpdate) {
-        mUsageError = "--json needs --list";  // or --update; the text scripts already know
+        mUsageError = "--json needs --list or --update";
     } else if (choice && !mUpdate) {
         mUsageError = "--serial, --at, --data-folder and --yes need --update";
     } else if (!mSerial.empty() && !mPlace.empty()) {
@@ -551,7 +578,11 @@ bool CCommandLine::Run(int* status) {
     if (!rest.empty() && rest.front())
         lmup::toolkit::SetApplicationArguments(int(rest.size() - 1), rest.data());
     if (!lmup::toolkit::DisplayAvailable()) {
-        Print(stderr, mProgram + ": no display: set DISPLAY or WAYLAND_DISPLAY, or use --list\n");
+        // lmup-sim has no bus without its window to point to.
+        Print(stderr, mProgram + ": no display: set DISPLAY or WAYLAND_DISPLAY" +
+                          (lmup::host::busNeedsWindow() ? std::string(" (lmup --list works without one)")
+                                                        : std::string(", or use --list")) +
+                          "\n");
         *status = kExitFailure;
         return true;
     }
@@ -609,5 +640,9 @@ int ListPrinters(bool json, std::string* out, std::string* err) {
     *out += body;
     if (walk != kUsbSuccess) *err += "the USB bus could not be walked\n";
     if (found == 0 && walk == kUsbSuccess) *err += "no Kestrova LM printer found on the USB bus\n";
+    // Found but not read is a failure of its own, told apart from none found.
+    if (found > 0 && !anyRead)
+        *err +=
+            std::to_string(found) + (found == 1 ? " printer" : " printers") + " found, none could be read\n";
     return anyRead ? CCommandLine::kExitSuccess : CCommandLine::kExitFailure;
 }

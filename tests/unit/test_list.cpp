@@ -116,7 +116,7 @@ TEST_F(ListTest, ExitsWithOneWhenNoPrinterCouldBeRead) {
     silent->faults().stall(kPrinterInEndpoint);
     EXPECT_EQ(list(), 1);
     EXPECT_EQ(out, "LM-3100  serial KS0000001  at 1-6  no answer to the status request (-536854449)\n");
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "1 printer found, none could be read\n");
 }
 
 TEST_F(ListTest, JsonForScripts) {
