@@ -65,6 +65,17 @@ struct BusState {
     }
 };
 
+// Where a device is: the place a recording gave it, else bus 1, one hub, its
+// port. The interface and the description say the same.
+usb::Place placeOf(const Device& device) {
+    if (device.fixedPlace()) return *device.fixedPlace();
+    usb::Place place{};
+    place.bus = 1;
+    place.depth = 1;
+    place.ports[0] = device.port();
+    return place;
+}
+
 class SimInterface final : public usb::Interface {
 public:
     SimInterface(std::shared_ptr<BusState> bus, std::shared_ptr<Device> device, uint8_t number)
@@ -209,17 +220,9 @@ public:
         return kIOReturnSuccess;
     }
 
-    // Bus 1, one hub: the place is the port.
     IOReturn place(usb::Place& out) override {
         if (gone()) return kIOReturnNoDevice;
-        if (mDevice->fixedPlace()) {
-            out = *mDevice->fixedPlace();
-            return kIOReturnSuccess;
-        }
-        out = {};
-        out.bus = 1;
-        out.depth = 1;
-        out.ports[0] = mDevice->port();
+        out = placeOf(*mDevice);
         return kIOReturnSuccess;
     }
 
@@ -517,9 +520,7 @@ IOReturn Bus::describeInterface(const usb::ServiceKey& key, usb::InterfaceDescri
     const Device& device = *it->second;
     const Device::InterfaceState* intf = device.interfaceState(key.interface);
     if (!intf) return kIOReturnNotFound;
-    out.place.bus = 1;  // as SimInterface::place gives it
-    out.place.depth = 1;
-    out.place.ports[0] = device.port();
+    out.place = detail::placeOf(device);
     out.configurationValue = device.mConfigurationValue;
     for (const AltSetting& alt : intf->settings) {
         usb::InterfaceDescription::Setting setting{alt.interfaceClass, alt.subClass, alt.protocol, {}};

@@ -472,7 +472,8 @@ bool parsePlaceName(const std::string& name, usb::Place& out) {
         return true;
     };
     if (!num(out.bus)) return false;
-    if (i >= name.size() || name[i] != '-') return false;
+    if (i == name.size()) return true;  // a root hub: the bus alone
+    if (name[i] != '-') return false;
     ++i;
     for (;;) {
         if (out.depth >= usb::Place::kMaxDepth || !num(out.ports[out.depth])) return false;
@@ -513,8 +514,9 @@ bool describeFields(Fields& f, Record& r, std::string& error) {
     if (!p.unsignedField("bus", r.place.bus, error)) return false;
     const JsonValue* ports = p.array("ports", error);
     if (!ports) return false;
-    if (ports->items.empty() || ports->items.size() > usb::Place::kMaxDepth) {
-        error = "\"ports\" holds " + std::to_string(ports->items.size()) + " ports (1 to 7)";
+    // No port: a root hub, the bus itself.
+    if (ports->items.size() > usb::Place::kMaxDepth) {
+        error = "\"ports\" holds " + std::to_string(ports->items.size()) + " ports (0 to 7)";
         return false;
     }
     for (const JsonValue& port : ports->items) {

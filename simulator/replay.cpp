@@ -434,7 +434,8 @@ std::vector<std::string> ReplayBus::summaryParts(bool divergenceInFull) const {
     size_t played = 0;
     for (const auto& d : mDevices) played += std::min(d->played(), d->stepCount());
     std::vector<std::string> parts = {"replayed " + std::to_string(played) + " of " +
-                                      std::to_string(mTransfers) + " recorded transfers"};
+                                      std::to_string(mTransfers) +
+                                      (mTransfers == 1 ? " recorded transfer" : " recorded transfers")};
     const auto divergences = mReport.divergences();
     if (!divergences.empty()) {
         const std::string& text = divergences.front().text;
@@ -449,6 +450,13 @@ std::vector<std::string> ReplayBus::summaryParts(bool divergenceInFull) const {
         parts.push_back(cut);
     }
     return parts;
+}
+
+std::string ReplayBus::description() const {
+    const size_t devices = mDevices.size();
+    return std::to_string(devices) + (devices == 1 ? " recorded device" : " recorded devices") + ", lmup " +
+           mRecording.lmup + " on " + mRecording.backend +
+           (mRecording.ended ? "" : "; the recording was cut short (no end record)");
 }
 
 std::string ReplayBus::summary() const {

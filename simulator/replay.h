@@ -114,6 +114,8 @@ public:
     bool complete() const;
     // One line on how far the replay came ("replayed 42 of 42 recorded transfers; …").
     std::string summary() const;
+    // What is played, before it starts: "2 recorded devices, lmup 0.1.0 on libusb".
+    std::string description() const;
     // Its parts, one for each thing it says; a divergence named only by its
     // transfer unless `divergenceInFull`.
     std::vector<std::string> summaryParts(bool divergenceInFull = true) const;

@@ -356,10 +356,8 @@ void sayHowFarTheReplayCame() {
 SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay, std::string replayName) {
     if (gRunning) return gRunning;
     if (replay) {
-        const Recording& r = replay->recording();
-        std::fprintf(stderr, "lmup-sim: replaying %s: %zu recorded devices, lmup %s on %s%s\n",
-                     replayName.c_str(), replay->replayDevices().size(), r.lmup.c_str(), r.backend.c_str(),
-                     r.ended ? "" : "; the recording was cut short (no end record)");
+        std::fprintf(stderr, "lmup-sim: replaying %s: %s\n", replayName.c_str(),
+                     replay->description().c_str());
         std::atexit(sayHowFarTheReplayCame);
     }
     // Made once and kept for the run; the exit handler removes its data folder.

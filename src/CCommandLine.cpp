@@ -35,6 +35,24 @@ namespace {
 const char* const kAccessFix =
     "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
 
+void AppendCodePoint(std::string* out, unsigned c) {
+    if (c < 0x80) {
+        *out += char(c);
+    } else if (c < 0x800) {
+        *out += char(0xC0 | (c >> 6));
+        *out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out += char(0xE0 | (c >> 12));
+        *out += char(0x80 | ((c >> 6) & 0x3F));
+        *out += char(0x80 | (c & 0x3F));
+    } else {
+        *out += char(0xF0 | (c >> 18));
+        *out += char(0x80 | ((c >> 12) & 0x3F));
+        *out += char(0x80 | ((c >> 6) & 0x3F));
+        *out += char(0x80 | (c & 0x3F));
+    }
+}
+
 }  // namespace
 
 // Six version bytes of any value, as the trace shows bytes: printable ASCII
@@ -43,10 +61,67 @@ std::string VersionText(const char* bytes, size_t length) {
     return lmup::trace::escapedBytes(reinterpret_cast<const uint8_t*>(bytes), length);
 }
 
+// UTF-8, except that an unpaired surrogate keeps its own three-byte form in
+// place of U+FFFD: a device's identity exactly as the device gave it.
 std::string Utf8(CFStringRef s) {
     if (!s) return {};
-    const char* text = lmStringUtf8(s);
-    return text ? std::string(text) : std::string();
+    const UniChar* units = lmStringUtf16(s);
+    const CFIndex length = CFStringGetLength(s);
+    std::string out;
+    for (CFIndex i = 0; i < length; ++i) {
+        unsigned c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        AppendCodePoint(&out, c);
+    }
+    return out;
+}
+
+// What --serial was given, read as --list prints a serial: \\ a backslash,
+// \xNN a byte, \uXXXX a code unit (a pair of them one character). A text with
+// a backslash that starts none of these is the serial as typed.
+std::string TypedText(const std::string& typed) {
+    auto hexAt = [&](size_t at, size_t digits, unsigned* value) {
+        if (at + digits > typed.size()) return false;
+        *value = 0;
+        for (size_t k = at; k < at + digits; ++k) {
+            const char c = typed[k];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return false;
+            *value = *value * 16 + unsigned(d);
+        }
+        return true;
+    };
+    std::string out;
+    for (size_t i = 0; i < typed.size();) {
+        if (typed[i] != '\\') {
+            out += typed[i++];
+            continue;
+        }
+        const char kind = i + 1 < typed.size() ? typed[i + 1] : '\0';
+        unsigned value = 0, low = 0;
+        if (kind == '\\') {
+            out += '\\';
+            i += 2;
+        } else if (kind == 'x' && hexAt(i + 2, 2, &value)) {
+            out += char(value);
+            i += 4;
+        } else if (kind == 'u' && hexAt(i + 2, 4, &value)) {
+            i += 6;
+            if (value >= 0xD800 && value <= 0xDBFF && i + 1 < typed.size() && typed[i] == '\\' &&
+                typed[i + 1] == 'u' && hexAt(i + 2, 4, &low) && low >= 0xDC00 && low <= 0xDFFF) {
+                value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+            AppendCodePoint(&out, value);
+        } else {
+            return typed;
+        }
+    }
+    return out;
 }
 
 Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked) {
@@ -95,7 +170,13 @@ Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked
             f.detail = std::string("access refused: ") + kAccessFix;
         } else {
             f.status = "no answer";
-            f.detail = std::string("no answer to the ") + step + " (" + std::to_string(f.code) + ")";
+            if (usb.mLastResult == kUsbErrRead && usb.mReplyReceived > 0) {
+                f.detail = std::string("short reply to the ") + step + ": " +
+                           std::to_string(usb.mReplyReceived) + " of " + std::to_string(usb.mReplyDue) +
+                           " bytes (" + std::to_string(f.code) + ")";
+            } else {
+                f.detail = std::string("no answer to the ") + step + " (" + std::to_string(f.code) + ")";
+            }
         }
         return f;
     }
@@ -154,13 +235,42 @@ bool EnvironmentAsksForTrace() {
 }  // namespace
 
 std::string UsageText(const std::string& program) {
+    // lmup-sim: only what it does; the rest is lmup's.
+    if (lmup::host::busNeedsWindow()) {
+        return "Usage: " + program + " [--replay FILE] [--record FILE] [--verbose] [Qt options]\n" +
+               "       " + program +
+               " -h | --help | -V | --version\n"
+               "\n"
+               "The program on a virtual USB bus, with a virtual printer and the panel that\n"
+               "drives it (\"Virtual printer\"): for demos, support and checks without the\n"
+               "printer. It opens windows, so it needs a display.\n"
+               "\n"
+               "  --replay FILE\n"
+               "              play the printers of a recording (lmup --record FILE) on the\n"
+               "              virtual bus in place of the virtual printer: each request is\n"
+               "              answered as recorded; one the recording does not hold there\n"
+               "              is said on standard error, and the printer then behaves as\n"
+               "              unplugged. A file that is no recording: exit status 1.\n"
+               "  --record FILE\n"
+               "              every exchange with the virtual bus written to FILE as it\n"
+               "              happens (JSON Lines, see lmup(1))\n"
+               "  --verbose   every USB transfer to standard error, decoded (also LMUP_DEBUG=1)\n"
+               "  -h, --help  this text\n"
+               "  -V, --version\n"
+               "              the program's version\n"
+               "\n"
+               "Exit status: 0 success, 1 failure (no display; resources missing; a file\n"
+               "that is no recording), 2 usage error.\n"
+               "For the printers on the real USB bus, without a window (--list, --update),\n"
+               "use lmup. See lmup-sim(1) and lmup(1).\n";
+    }
     return "Usage: " + program + " [--record FILE] [Qt options]\n" + "       " + program +
            " --list [--json] [--verbose] [--record FILE]\n" + "       " + program +
            " --update [--serial SERIAL | --at PLACE] [--data-folder DIR] [--yes]\n"
            "              [--json] [--verbose] [--record FILE]\n"
            "       " +
            program +
-           " --help | --version\n"
+           " -h | --help | -V | --version\n"
            "\n"
            "Brings the paper data of Kestrova LM printers up to date over USB.\n"
            "Without options: the model selection dialog, then the update window.\n"
@@ -174,10 +284,10 @@ std::string UsageText(const std::string& program) {
            "              result line per printer\n"
            "  --serial SERIAL, --at PLACE\n"
            "              with --update: only that printer (serial number or place as\n"
-           "              --list shows them)\n"
+           "              --list shows them, escapes such as \\udc00 and \\\\ included)\n"
            "  --data-folder DIR\n"
            "              with --update: look for the data files in DIR alone\n"
-           "  --yes       with --update: ask nothing; needed without a terminal\n"
+           "  -y, --yes   with --update: ask nothing; needed without a terminal\n"
            "  --json      with --list or --update: the same as JSON, for scripts\n"
            "  --verbose   every USB transfer to standard error, decoded (also LMUP_DEBUG=1)\n"
            "  --record FILE\n"
@@ -185,8 +295,9 @@ std::string UsageText(const std::string& program) {
            "              happens (JSON Lines, see lmup(1)), for support or to replay\n"
            "              without the printer; it holds the printers' serial numbers,\n"
            "              never the paper data (only its length and SHA-256)\n"
-           "  --help      this text\n"
-           "  --version   the program's version\n"
+           "  -h, --help  this text\n"
+           "  -V, --version\n"
+           "              the program's version\n"
            "\n"
            "Exit status: 0 success (--list: a printer was read; --update: every printer\n"
            "taken is up to date), 1 failure (--list: no printer read; --update: one\n"
@@ -194,19 +305,13 @@ std::string UsageText(const std::string& program) {
            "display; resources missing), 2 usage error (--update: also the plan not\n"
            "confirmed), 3 output lost (standard output or error closed under the run,\n"
            "which still ran to its end).\n"
-           "See lmup(1).\n" +
-           (lmup::host::busNeedsWindow()
-                ? "\n" + program +
-                      ": --list and --update refuse here (exit status 1): this program's printer\n"
-                      "lives in its panel, which needs the window. Use lmup for them.\n"
-                      "\n"
-                      "  --replay FILE\n"
-                      "              play the printers of a recording (lmup --record FILE) on the\n"
-                      "              virtual bus in place of the virtual printer: each request is\n"
-                      "              answered as recorded; one the recording does not hold there\n"
-                      "              is said on standard error, and the printer then behaves as\n"
-                      "              unplugged. A file that is no recording: exit status 1.\n"
-                : std::string());
+           "No printer found, or none that --serial or --at names: status 1, [] from\n"
+           "--json and a line on standard error that starts \"" +
+           program +
+           ": no \". A printer that\n"
+           "failed: status 1 with its line or object in the output (--update: its\n"
+           "\"result\" failed, not confirmed or not started; --list: its \"reason\").\n"
+           "See lmup(1).\n";
 }
 
 // The options Qt's application object takes itself, in either dash form.
@@ -276,12 +381,12 @@ CCommandLine::CCommandLine(int argc, char** argv)
         } else if (value(a, "--record", &i, &mRecord)) {
         } else if (a == "--update") {
             mUpdate = true;
-        } else if (a == "--yes") {
+        } else if (a == "--yes" || a == "-y") {
             mYes = true;
             choice = true;
-        } else if (a == "--help") {
+        } else if (a == "--help" || a == "-h") {
             mHelp = true;
-        } else if (a == "--version") {
+        } else if (a == "--version" || a == "-V") {
             mVersion = true;
         } else if (a == "--list") {
             mList = true;
@@ -297,7 +402,10 @@ CCommandLine::CCommandLine(int argc, char** argv)
     // Without a window Qt takes nothing, so whatever is not ours is an error;
     // with one, a long option that is neither ours nor Qt's is one all the
     // same, found before the display is looked for.
+    // Qt's own single-dash options are words; a dash and one letter is a short
+    // option, and none but ours exists.
     const auto notQts = std::find_if(unknown.begin(), unknown.end(), [](const std::string& u) {
+        if (u.size() == 2 && u[0] == '-' && u[1] != '-') return true;
         return u.compare(0, 2, "--") == 0 && !IsQtOption(u.substr(2, u.find('=') - 2));
     });
     if ((mHelp || mVersion || mList || mUpdate) && !unknown.empty()) {
@@ -309,7 +417,7 @@ CCommandLine::CCommandLine(int argc, char** argv)
     } else if (mList && mUpdate) {
         mUsageError = "--list and --update do not go together";
     } else if (mJson && !mList && !mUpdate) {
-        mUsageError = "--json needs --list";  // or --update; the text scripts already know
+        mUsageError = "--json needs --list or --update";
     } else if (choice && !mUpdate) {
         mUsageError = "--serial, --at, --data-folder and --yes need --update";
     } else if (!mSerial.empty() && !mPlace.empty()) {
@@ -393,7 +501,11 @@ bool CCommandLine::Run(int* status) {
     if (!rest.empty() && rest.front())
         lmup::toolkit::SetApplicationArguments(int(rest.size() - 1), rest.data());
     if (!lmup::toolkit::DisplayAvailable()) {
-        Print(stderr, mProgram + ": no display: set DISPLAY or WAYLAND_DISPLAY, or use --list\n");
+        // lmup-sim has no bus without its window to point to.
+        Print(stderr, mProgram + ": no display: set DISPLAY or WAYLAND_DISPLAY" +
+                          (lmup::host::busNeedsWindow() ? std::string(" (lmup --list works without one)")
+                                                        : std::string(", or use --list")) +
+                          "\n");
         *status = kExitFailure;
         return true;
     }
@@ -468,5 +580,9 @@ int ListPrinters(bool json, std::string* out, std::string* err) {
     *out += body;
     if (walk != kUsbSuccess) *err += "the USB bus could not be walked\n";
     if (found == 0 && walk == kUsbSuccess) *err += "no Kestrova LM printer found on the USB bus\n";
+    // Found but not read is a failure of its own, told apart from none found.
+    if (found > 0 && !anyRead)
+        *err +=
+            std::to_string(found) + (found == 1 ? " printer" : " printers") + " found, none could be read\n";
     return anyRead ? CCommandLine::kExitSuccess : CCommandLine::kExitFailure;
 }

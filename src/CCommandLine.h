@@ -79,4 +79,6 @@ std::string IdentityText(const Finding& f);  // "LM-3100  serial KS0000001  at 1
 std::string TextLine(const Finding& f);      // --list's line, with its newline
 std::string JsonFields(const Finding& f);    // --list's object without its braces
 std::string VersionText(const char* bytes, size_t length);
-std::string Utf8(CFStringRef s);
+std::string Utf8(CFStringRef s);  // unpaired surrogates kept, shown as \uXXXX by Printable and JsonString
+// --serial's text read as --list prints one (\\, \xNN, \uXXXX), to compare with Utf8()'s.
+std::string TypedText(const std::string& typed);

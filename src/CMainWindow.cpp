@@ -230,7 +230,7 @@ namespace {
 CFStringRef CopyExplanation(const char* key, int code, CFStringRef reason) {
     if (reason) return CFStringCreateCopy(kCFAllocatorDefault, reason);
     if (mptrUsb && (std::strcmp(key, "TransmitError") == 0 || std::strcmp(key, "UpdateError") == 0))
-        return CopyUsbReason(mptrUsb->mLastResult, code);
+        return CopyUsbReason(mptrUsb->mLastResult, code, mptrUsb->mReplyReceived, mptrUsb->mReplyDue);
     return nullptr;
 }
 
@@ -344,7 +344,9 @@ int CMainWindow::GetVersion() {
     if (result != 0) return result;
 
     std::memcpy(mTargetVersion, check.target, kVersionLength + 1);
-    const char* storedVersion = mPrinterVersion + 1;
+    // Six bytes of any value: shown as the bytes they are, never as a stand-in character.
+    const std::string stored = VersionText(mPrinterVersion + 1, kVersionLength);
+    const char* storedVersion = stored.c_str();
 
     if (check.updateNeeded) {
         SetFormattedText(mWindow, gStaticText1ControlID, "UpdateNeedMessage1", mModelName);
@@ -411,15 +413,16 @@ public:
         WindowRef window = mMain->mWindow;
         const char* model = mRow->modelName;
         const char* target = mMain->mTargetVersion;
+        const std::string reported = VersionText(r.reported + 1, kVersionLength);
         if (r.outcome == kUpdateNotStored) {
             // Sent, but not stored: the window offers the update again.
             SetFormattedText(window, gStaticText1ControlID, "UpdateNotStoredMessage1", model);
-            SetFormattedText(window, gStaticText2ControlID, "UpdateNotStoredMessage2", r.reported + 1,
+            SetFormattedText(window, gStaticText2ControlID, "UpdateNotStoredMessage2", reported.c_str(),
                              target);
         } else if (r.outcome == kUpdateConfirmed || r.outcome == kUpdateUnchecked) {
             if (r.outcome == kUpdateConfirmed) {
                 SetFormattedText(window, gStaticText1ControlID, "UpdateCompleteMessage1", model, target);
-                SetFormattedText(window, gStaticText2ControlID, "UpdateConfirmedMessage", r.reported + 1);
+                SetFormattedText(window, gStaticText2ControlID, "UpdateConfirmedMessage", reported.c_str());
             } else {
                 SetFormattedText(window, gStaticText1ControlID, "UpdateUncheckedMessage1", model, target);
                 SetUnformattedText(window, gStaticText2ControlID, "UpdateUncheckedMessage2");

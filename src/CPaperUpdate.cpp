@@ -128,7 +128,14 @@ CFStringRef CopyAlertMessage(const char* key, int code) {
     return message;
 }
 
-CFStringRef CopyUsbReason(int lastResult, IOReturn code) {
+CFStringRef CopyUsbReason(int lastResult, IOReturn code, unsigned long received, unsigned long due) {
+    if (code == kIOReturnSuccess && lastResult == kUsbErrRead && received > 0) {
+        CFStringRef format = CopyLocalized("ReasonShortReply");
+        CFStringRef reason =
+            CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, long(received), long(due));
+        CFRelease(format);
+        return reason;
+    }
     if (code == kIOReturnSuccess) {
         return CopyLocalized(lastResult == kUsbErrNotFound ? "ReasonNotFound" : "ReasonNoReply");
     }
@@ -243,7 +250,8 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
         Fail(r, -1, "ModelError", 0, CopyModelReason(check.modelCode), observer);
     } else if (check.failedStep != kCheckPassed) {
         Fail(r, check.result, "TransmitError", usb->mLastIOReturn,
-             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn), observer);
+             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn, usb->mReplyReceived, usb->mReplyDue),
+             observer);
     }
     observer->ProgressReached(5);
     if (check.failedStep != kCheckPassed) return observer->Finished(*r);
@@ -289,7 +297,8 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
     }
     if (result != kUsbSuccess) {
         Fail(r, result, "UpdateError", usb->mLastIOReturn,
-             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn), observer);
+             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn, usb->mReplyReceived, usb->mReplyDue),
+             observer);
         return observer->Finished(*r);
     }
     observer->ProgressReached(90);

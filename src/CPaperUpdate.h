@@ -21,7 +21,8 @@ CFStringRef CopyLocalized(const char* key);
 CFStringRef CopyAlertMessage(const char* key, int code);
 // The line under it: what a USB code means, what is wrong with a data file and
 // where to put it, which model a status reply's code belongs to.
-CFStringRef CopyUsbReason(int lastResult, IOReturn code);
+// A read that ended short (received of due bytes, received > 0) says so.
+CFStringRef CopyUsbReason(int lastResult, IOReturn code, unsigned long received = 0, unsigned long due = 0);
 // foldersOnLines: the folders looked in one per line, as the window's alert
 // lists them; else on one line, as the command line's lines do.
 CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec, bool foldersOnLines = false);

@@ -293,7 +293,7 @@ bool AnswerIsYes(FILE* in) {
 }
 
 bool Selected(const CUpdateRequest& request, const Finding& f) {
-    if (!request.serial.empty()) return f.hasSerial && f.serial == request.serial;
+    if (!request.serial.empty()) return f.hasSerial && f.serial == TypedText(request.serial);
     if (!request.place.empty()) return f.place == request.place;
     return true;
 }

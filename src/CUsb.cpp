@@ -35,6 +35,16 @@ void RecordFailure(CUsb& usb, int result, const USBIOContext& ctx) {
     usb.mLastIOReturn = ctx.ioReturn;
 }
 
+// Reads the reply; one that ended short is kept apart from no reply at all.
+int ReadReply(CUsb& usb, USBIOContext* ctx, UInt8* reply, unsigned long due, unsigned long readBudget) {
+    unsigned long length = due;
+    const int result = UsbRead(ctx, reply, &length, readBudget);
+    const bool shortReply = result != kUsbSuccess && ctx->ioReturn == kIOReturnSuccess && length > 0;
+    usb.mReplyReceived = shortReply ? length : 0;
+    usb.mReplyDue = shortReply ? due : 0;
+    return result;
+}
+
 }  // namespace
 
 CUsb::CUsb()
@@ -47,6 +57,8 @@ CUsb::CUsb()
       mSerialNumber(nullptr),
       mLastResult(kUsbSuccess),
       mLastIOReturn(kIOReturnSuccess),
+      mReplyReceived(0),
+      mReplyDue(0),
       mAccessRefused(false),
       mOtherModel{},
       mProgressFrom(0),
@@ -230,8 +242,8 @@ int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int
         result = kUsbErrRequestWrite;
     } else {
         sleep(100UL);
-        unsigned long length = static_cast<unsigned long>(std::max(replyLength, 0));
-        result = UsbRead(ctx, reply, &length, static_cast<unsigned long>(std::max(readBudget, 0)));
+        result = ReadReply(*this, ctx, reply, static_cast<unsigned long>(std::max(replyLength, 0)),
+                           static_cast<unsigned long>(std::max(readBudget, 0)));
     }
     sleep(100UL);
     Disconnect(*this, ctx);
@@ -267,8 +279,7 @@ int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, i
             result = kUsbErrRequestWrite;
         } else {
             sleep(100UL);
-            unsigned long length = kSettingsReplyLength;
-            result = UsbRead(ctx, reply, &length, kSettingsReadBudget);
+            result = ReadReply(*this, ctx, reply, kSettingsReplyLength, kSettingsReadBudget);
         }
     }
     sleep(100UL);

@@ -148,6 +148,10 @@ public:
     CFStringRef mSerialNumber;
     SInt32 mLastResult;
     IOReturn mLastIOReturn;
+    // A reply that ended short in the last exchange: the bytes it brought of
+    // those due (both 0 when no read ended short).
+    unsigned long mReplyReceived;
+    unsigned long mReplyDue;
     bool mAccessRefused;   // what the last open met (USBIOContext::accessRefused)
     char mOtherModel[32];  // what the last open met (USBIOContext::otherModel)
     SInt16 mProgressFrom;

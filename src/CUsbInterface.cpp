@@ -236,10 +236,11 @@ int UsbRead(USBIOContext* ctx, void* buffer, unsigned long* length, unsigned lon
         if (failure != kIOReturnSuccess) break;
         sleep(100UL);
         charged += 100;
-        if (charged > readBudget) break;
+        // What the last allowed read brought is the printer's reply all the same.
         delivered = UInt32(std::min<unsigned long>(delivered, remaining));
         position += delivered;
         remaining -= delivered;
+        if (charged > readBudget) break;
     }
     *length -= remaining;
     if (failure != kIOReturnSuccess) {

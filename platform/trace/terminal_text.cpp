@@ -6,8 +6,21 @@
 
 namespace {
 
-// The control or format character at `i` of a UTF-8 text: its length in
-// bytes (0 for none) and its code point. C0, DEL and C1; the bidirectional
+// An unpaired surrogate at `i`, in the three-byte form in which a device
+// text keeps one: no character, so it is shown as the code unit it is, and
+// two device texts that differ only there never print alike.
+size_t LoneSurrogateAt(const std::string& text, size_t i, unsigned* codePoint) {
+    if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xED) return 0;
+    const unsigned b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if ((b1 & 0xE0) != 0xA0 || (b2 & 0xC0) != 0x80) return 0;
+    *codePoint = 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+    return 3;
+}
+
+bool IsSurrogate(unsigned codePoint) { return codePoint >= 0xD800 && codePoint <= 0xDFFF; }
+
+// The control or format character, or the unpaired surrogate, at `i` of a
+// UTF-8 text: its length in bytes (0 for none) and its code point. C0, DEL and C1; the bidirectional
 // marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F,
 // U+202A-U+202E, U+2066-U+2069), with which a device text could make a
 // terminal show the rest of a line in another order; the line and paragraph
@@ -17,6 +30,7 @@ size_t ControlAt(const std::string& text, size_t i, unsigned* codePoint) {
     auto byte = [&](size_t k) {
         return k < text.size() ? unsigned(static_cast<unsigned char>(text[k])) : 0u;
     };
+    if (const size_t lone = LoneSurrogateAt(text, i, codePoint)) return lone;
     const unsigned c = byte(i);
     if (c < 0x20 || c == 0x7F) {
         *codePoint = c;
@@ -47,7 +61,8 @@ size_t ControlAt(const std::string& text, size_t i, unsigned* codePoint) {
 
 }  // namespace
 
-// Device and file texts go to a terminal: a control or format character is shown as its UTF-8
+// Device and file texts go to a terminal: an unpaired surrogate is shown as
+// its code unit, \uXXXX; a control or format character is shown as its UTF-8
 // bytes, each \xNN, a backslash doubled; never passed through.
 std::string Printable(const std::string& text) {
     std::string out;
@@ -57,6 +72,13 @@ std::string Printable(const std::string& text) {
         if (control == 0) {
             if (text[i] == '\\') out += '\\';
             out += text[i++];
+            continue;
+        }
+        if (IsSurrogate(codePoint)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", codePoint);
+            out += hex;
+            i += control;
             continue;
         }
         for (const size_t end = i + control; i < end; ++i) {

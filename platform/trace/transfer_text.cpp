@@ -31,12 +31,22 @@ const char* codeName(IOReturn r) {
     }
 }
 
+// Printable ASCII as it is; every other code unit (an unpaired surrogate
+// too) as \uXXXX and a backslash doubled, so that two texts that differ in
+// one unit never read alike.
 std::string utf16Ascii(const uint8_t* d, size_t size) {
     std::string out;
     const size_t declared = size == 0 ? 0 : std::min<size_t>(d[0], size);
     for (size_t i = 2; i + 1 < declared; i += 2) {
         const unsigned unit = d[i] | (d[i + 1] << 8);
-        out += unit >= 0x20 && unit < 0x7f ? char(unit) : '?';
+        if (unit >= 0x20 && unit < 0x7f) {
+            if (unit == '\\') out += '\\';
+            out += char(unit);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", unit);
+            out += hex;
+        }
     }
     return out;
 }

@@ -248,6 +248,11 @@
         <extracomment>Line under a USB alert whose number is 0: no reply came.</extracomment>
         <translation>プリンタから応答がありませんでした。</translation>
     </message>
+    <message id="ReasonShortReply">
+        <source>The printer replied with %1$d of the %2$d bytes due: the reply was cut short.</source>
+        <extracomment>Line under a USB alert whose number is 0: a reply came, but shorter than due. %1$d: the bytes received, %2$d: the bytes due.</extracomment>
+        <translation>プリンタの応答が途中で切れました（%2$d バイト中 %1$d バイト）。</translation>
+    </message>
     <message id="ReasonUsbOther">
         <source>The USB transfer failed.</source>
         <extracomment>Line under a USB alert whose number has no line of its own.</extracomment>

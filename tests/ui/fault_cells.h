@@ -42,8 +42,8 @@ enum Fault {
     kNoReply,
     kShortReply,       // 5 bytes, then nothing
     kSplitReply,       // over 4 reads: within the budget of 10
-    kSplitPastBudget,  // over 11 reads
-    kLateReply,        // 10 empty reads first: the budget is spent before it comes
+    kSplitPastBudget,  // over 12 reads
+    kLateReply,        // 11 empty reads first: the budget is spent before it comes
     kFaults
 };
 inline const char* const kFaultNames[] = {"stall",     "unplug",      "refused open", "refused access",
@@ -216,8 +216,8 @@ inline void Arm(lmup::sim::VirtualPrinter& printer, Exchange e, StepKind step, F
             if (fault == kNoReply) f.dropReply(When::at(reply));
             if (fault == kShortReply) f.shortReply(5, When::at(reply));
             if (fault == kSplitReply) f.splitReply(4, When::at(reply));
-            if (fault == kSplitPastBudget) f.splitReply(11, When::at(reply));
-            if (fault == kLateReply) f.delayReply(10, When::at(reply));
+            if (fault == kSplitPastBudget) f.splitReply(12, When::at(reply));
+            if (fault == kLateReply) f.delayReply(11, When::at(reply));
             break;
     }
 }

@@ -376,6 +376,9 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
         {"status reply stalls", [](VirtualPrinter& p) { p.faults().stall(kPrinterInEndpoint); },
          "TransmitError", "ReasonStalled"},
         {"no reply", [](VirtualPrinter& p) { p.faults().dropReply(); }, "TransmitError", "ReasonNoReply"},
+        // A reply that came short is told from none, with how much came.
+        {"short reply", [](VirtualPrinter& p) { p.faults().shortReply(5); }, "TransmitError",
+         "ReasonShortReply"},
         {"access refused at the open",
          [](VirtualPrinter& p) { p.faults().refuseOpen(kIOReturnNotPrivileged, When::at(2)); },
          "TransmitError", "ReasonAccess"},
@@ -413,7 +416,11 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
             EXPECT_EQ(group.find(' '), std::string::npos) << group;
             EXPECT_NE(group.find("\u2060"), std::string::npos) << group;
             std::string expected;
-            if (c.key != "ModelError") {
+            if (c.reason == "ReasonShortReply") {
+                expected = Formatted("ReasonShortReply", 5, 32);
+                EXPECT_NE(expected.find('5'), std::string::npos) << expected;
+                EXPECT_NE(expected.find("32"), std::string::npos) << expected;
+            } else if (c.key != "ModelError") {
                 expected = Localized(c.reason.c_str());
                 EXPECT_NE(expected, c.reason) << "in the table";
             } else if (!c.reason.empty()) {
@@ -632,6 +639,7 @@ struct VersionCase {
     const char* stored;  // six bytes
     bool updateNeeded;
     const char* target;
+    const char* shown = nullptr;  // the stored version as the window shows it, where it says
 };
 
 class VersionDecision : public AppTest, public ::testing::WithParamInterface<VersionCase> {};
@@ -650,6 +658,12 @@ TEST_P(VersionDecision, ComparesSixBytesByUnsignedValue) {
     EXPECT_EQ(ui::controlVisible(w, kText3), !c.updateNeeded);
     EXPECT_EQ(std::string(mptrMainWindow->mTargetVersion), c.target);
     EXPECT_EQ(mptrMainWindow->mPrinterVersion[7], '\0');
+    // Bytes outside ASCII as the bytes they are, never a stand-in character.
+    if (c.shown) {
+        EXPECT_EQ(ui::text(w, c.updateNeeded ? kText2 : kText1),
+                  c.updateNeeded ? Formatted("UpdateNeedMessage2", c.shown, c.target)
+                                 : Formatted("VersionMessage", c.model, c.shown));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionDecision,
@@ -658,7 +672,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionDecision,
                                            VersionCase{1, "LM-110", "V2.000", false, "V1.500"},
                                            VersionCase{6, "LM-140", "V1.500", false, "V1.200"},
                                            VersionCase{4, "LM-3100", "V1.300", false, "V1.300"},
-                                           VersionCase{4, "LM-3100", "V2.200", true, "V2.300"},
+                                           VersionCase{4, "LM-3100", "V2.200", true, "V2.300", "V2.200"},
                                            VersionCase{3, "LM-230KS", "V1.600", false, "V1.500"},
                                            VersionCase{3, "LM-230KS", "V2.100", true, "V2.200"},
                                            VersionCase{3, "LM-230KS", "v2.100", false, "V1.500"},
@@ -666,8 +680,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionDecision,
                                            VersionCase{2, "LM-120",
                                                        "V1.\x80"
                                                        "00",
-                                                       false, "V1.500"},
-                                           VersionCase{5, "LM-130", "V1.5\0\0", true, "V1.500"}));
+                                                       false, "V1.500", "V1.\\x8000"},
+                                           VersionCase{5, "LM-130", "V1.5\0\0", true, "V1.500",
+                                                       "V1.5\\x00\\x00"}));
 
 // ---- The update ----
 

@@ -246,7 +246,7 @@ TEST_F(SimPanelTest, EveryAlertFromThePanel) {
         {"short status reply", false, [] { arm(SimFault::ShortReply, FaultScope::NextExchange, 5); },
          "TransmitError", 0},
         {"status reply later than the read budget", false,
-         [] { arm(SimFault::SlowReply, FaultScope::NextExchange, 10); }, "TransmitError", 0},
+         [] { arm(SimFault::SlowReply, FaultScope::NextExchange, 11); }, "TransmitError", 0},
         {"no reply to the version query", false, [] { arm(SimFault::NoReply, FaultScope::VersionQuery); },
          "TransmitError", 0},
         {"IN pipe stalled at the version query", false,

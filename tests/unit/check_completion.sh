@@ -54,8 +54,10 @@ all='--at --data-folder --help --json --list --record --serial --update --verbos
 cases=(
     'lmup --|'"$all"
     'lmup --u|--update'
-    'lmup --update --serial KS0000001 --|--data-folder --help --json --list --record --verbose --version --yes'
-    'lmup --at 1-2 --update --|--data-folder --help --json --list --record --verbose --version --yes'
+    'lmup --update --serial KS0000001 --|--data-folder --help --json --record --verbose --version --yes'
+    'lmup --at 1-2 --update --|--data-folder --help --json --record --verbose --version --yes'
+    'lmup --list --|--help --json --record --verbose --version'
+    'lmup -y --|--at --data-folder --help --json --record --serial --update --verbose --version'
     'lmup --list --record |data lmd3100v.bin old data'
     'lmup --list --record l|lmd3100v.bin'
     'lmup --record x.jsonl --|--at --data-folder --help --json --list --serial --update --verbose --version --yes'

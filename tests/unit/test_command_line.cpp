@@ -86,6 +86,12 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, "lmup " LMUP_VERSION_TEXT "\n");
     EXPECT_EQ(version.err, "");
+
+    // The short forms, without a display too.
+    EXPECT_EQ(Lmup({"-h"}, {kResources}).out, help.out);
+    EXPECT_EQ(Lmup({"-V"}, {"LMUP_RESOURCES=/nonexistent"}).out, version.out);
+    // How a script tells no printer from a printer that failed.
+    EXPECT_NE(help.out.find("No printer found"), std::string::npos) << help.out;
 }
 
 TEST(CommandLine, UsageErrorsExitWithTwo) {
@@ -99,8 +105,13 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
              {{"--bogus"}, "lmup: unknown option: --bogus\n"},
              {{"--bogus=1", "-platform", "offscreen"}, "lmup: unknown option: --bogus=1\n"},
              {{"--help", "extra"}, "lmup: unknown option: extra\n"},
-             {{"--json"}, "lmup: --json needs --list\n"},
-             {{"--json", "--verbose"}, "lmup: --json needs --list\n"},
+             {{"--json"}, "lmup: --json needs --list or --update\n"},
+             {{"--json", "--verbose"}, "lmup: --json needs --list or --update\n"},
+             // A short option that is not ours, before any display is looked for.
+             {{"-x"}, "lmup: unknown option: -x\n"},
+             {{"-v", "-platform", "offscreen"}, "lmup: unknown option: -v\n"},
+             {{"--list", "-Y"}, "lmup: unknown option: -Y\n"},
+             {{"-y"}, "lmup: --serial, --at, --data-folder and --yes need --update\n"},
              {{"--list", "--record"}, "lmup: --record needs a value\n"},
              {{"--list", "--record="}, "lmup: --record needs a value\n"},
              {{"--update", "--yes", "--record", "/nonexistent/lmup/run.jsonl"},
@@ -155,10 +166,19 @@ TEST(CommandLine, TheSimulatorRefusesListAndUpdate) {
                              " needs a USB bus without a window; this program's is in its panel\n");
         EXPECT_EQ(r.out, "");
     }
-    Ran help = Lmup({"--help"}, {kResources}, LMUP_SIM_EXECUTABLE);
+    // Its help is what it does, and points to lmup for the rest.
+    Ran help = Lmup({"-h"}, {kResources}, LMUP_SIM_EXECUTABLE);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("lmup-sim: --list and --update refuse here (exit status 1)"), std::string::npos)
+    EXPECT_EQ(help.out.rfind("Usage: lmup-sim [--replay FILE] [--record FILE] [--verbose] [Qt options]\n", 0),
+              0u)
         << help.out;
+    for (const char* theirs : {"--list", "--update", "--serial", "--at", "--data-folder", "--yes", "--json"})
+        EXPECT_EQ(help.out.find(std::string("  ") + theirs), std::string::npos) << theirs << "\n" << help.out;
+    EXPECT_NE(help.out.find("use lmup."), std::string::npos) << help.out;
+    Ran none = Lmup({}, {kResources}, LMUP_SIM_EXECUTABLE);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err,
+              "lmup-sim: no display: set DISPLAY or WAYLAND_DISPLAY (lmup --list works without one)\n");
 }
 
 TEST(CommandLine, NoDisplayAndMissingResourcesEndWithOneLine) {

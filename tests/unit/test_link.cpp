@@ -468,7 +468,8 @@ TEST_F(LinkTest, FailuresRecordResultAndCode) {
         int exchange;  // 0 TestComm, 1 GetStatus, 2 SetSettings with request
         int result;
         IOReturn code;
-        size_t writes;  // bulk OUT transfers that reached the printer
+        size_t writes;               // bulk OUT transfers that reached the printer
+        unsigned long received = 0;  // of a reply that ended short; 33: as the reads brought
     } cases[] = {
         {"stalled OUT, probe", [](VirtualPrinter& p) { p.faults().stall(kPrinterOutEndpoint); }, 0,
          kUsbErrDataWrite, kIOUSBPipeStalled, 0},
@@ -478,9 +479,11 @@ TEST_F(LinkTest, FailuresRecordResultAndCode) {
          [](VirtualPrinter& p) { p.faults().failWrite(kPrinterOutEndpoint, kIOReturnAborted, When::at(2)); },
          1, kUsbErrRequestWrite, kIOReturnAborted, 1},
         {"reply never comes", [](VirtualPrinter& p) { p.faults().dropReply(); }, 1, kUsbErrRead, 0, 2},
-        {"short reply", [](VirtualPrinter& p) { p.faults().shortReply(20); }, 1, kUsbErrRead, 0, 2},
+        {"short reply", [](VirtualPrinter& p) { p.faults().shortReply(20); }, 1, kUsbErrRead, 0, 2, 20},
         {"reply in ten reads", [](VirtualPrinter& p) { p.faults().splitReply(10); }, 1, kUsbSuccess, 0, 2},
-        {"reply in eleven reads", [](VirtualPrinter& p) { p.faults().splitReply(11); }, 1, kUsbErrRead, 0, 2},
+        {"reply in eleven reads", [](VirtualPrinter& p) { p.faults().splitReply(11); }, 1, kUsbSuccess, 0, 2},
+        {"reply in twelve reads", [](VirtualPrinter& p) { p.faults().splitReply(12); }, 1, kUsbErrRead, 0, 2,
+         33},
         {"unplugged at the request", [](VirtualPrinter& p) { p.faults().unplugAt(kPrinterOutEndpoint, 2); },
          1, kUsbErrRequestWrite, kIOReturnNoDevice, 1},
         {"data write fails, request not sent",
@@ -507,6 +510,14 @@ TEST_F(LinkTest, FailuresRecordResultAndCode) {
         if (c.result != kUsbSuccess) {
             EXPECT_EQ(link.mLastResult, c.result);
             EXPECT_EQ(link.mLastIOReturn, c.code);
+            // A short reply is told from none by the bytes it brought.
+            if (c.received == 33) {
+                EXPECT_GT(link.mReplyReceived, 0u);
+                EXPECT_LT(link.mReplyReceived, 32u);
+            } else {
+                EXPECT_EQ(link.mReplyReceived, c.received);
+            }
+            EXPECT_EQ(link.mReplyDue, c.received ? 32u : 0u);
         } else {
             EXPECT_EQ(link.mLastIOReturn, 12345);  // left alone by a success
         }
@@ -540,31 +551,59 @@ protected:
     USBIOContext ctx{};
 };
 
-TEST_F(ReadTest, EleventhReadIsOverTheBudget) {
-    printer->faults().splitReply(11);
-    request();
-    UInt8 buf[32] = {};
-    unsigned long length = 32;
-    ctx.ioReturn = 99;
-    EXPECT_EQ(UsbRead(&ctx, buf, &length, 1000), kUsbErrRead);
-    EXPECT_EQ(ctx.ioReturn, 0);
-    EXPECT_EQ(waits(), 11u);
-    // Ten reads counted; the eleventh's bytes sit behind them, uncounted.
-    size_t counted = 0;
-    auto reads = bus.log().bulkIn(*printer);
-    ASSERT_EQ(reads.size(), 11u);
-    for (size_t i = 0; i < 10; ++i) counted += reads[i].size();
-    EXPECT_EQ(length, counted);
-    Bytes all = printer->statusReply();
-    EXPECT_EQ(Bytes(buf, buf + 32), all);
+// A budget of 1000 allows eleven reads (the eleventh is charged past it):
+// what that last read brings is the reply all the same, whole or in part.
+TEST_F(ReadTest, WhatTheLastAllowedReadBringsIsKept) {
+    const struct {
+        const char* name;
+        void (*arm)(VirtualPrinter&);
+        int result;
+        size_t reads;
+    } cases[] = {
+        {"ten empty reads, the reply on the eleventh", [](VirtualPrinter& p) { p.faults().delayReply(10); },
+         kUsbSuccess, 11},
+        {"the reply over eleven reads", [](VirtualPrinter& p) { p.faults().splitReply(11); }, kUsbSuccess,
+         11},
+        {"the reply over twelve reads", [](VirtualPrinter& p) { p.faults().splitReply(12); }, kUsbErrRead,
+         11},
+        {"eleven empty reads", [](VirtualPrinter& p) { p.faults().delayReply(11); }, kUsbErrRead, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.log().clear();
+        printer->faults().clear();
+        c.arm(*printer);
+        request();
+        UInt8 buf[32] = {};
+        unsigned long length = 32;
+        ctx.ioReturn = 99;
+        EXPECT_EQ(UsbRead(&ctx, buf, &length, 1000), c.result);
+        EXPECT_EQ(ctx.ioReturn, c.result == kUsbSuccess ? 99 : 0);  // a short read is no USB error
+        EXPECT_EQ(waits(), c.reads);
+        // Every byte read is counted, and the buffer holds them.
+        size_t received = 0;
+        auto reads = bus.log().bulkIn(*printer);
+        ASSERT_EQ(reads.size(), c.reads);
+        for (const Bytes& r : reads) received += r.size();
+        EXPECT_EQ(length, received);
+        const Bytes all = printer->statusReply();
+        EXPECT_EQ(Bytes(buf, buf + length), Bytes(all.begin(), all.begin() + long(length)));
+        // Whatever is left of this reply goes, so the next case starts clean.
+        for (int i = 0; i < 40; ++i) {
+            UInt32 n = sizeof buf;
+            if (ReadPipe(ctx.intf, ctx.inPipeRef, buf, &n) != kIOReturnSuccess) break;
+        }
+    }
 }
 
-TEST_F(ReadTest, BudgetBelowOneHundredCountsNothing) {
+// Below one read's charge: one read all the same, and what it brought is kept.
+TEST_F(ReadTest, BudgetBelowOneHundredReadsOnce) {
+    printer->faults().splitReply(2);
     request();
     UInt8 buf[32] = {};
     unsigned long length = 32;
     EXPECT_EQ(UsbRead(&ctx, buf, &length, 99), kUsbErrRead);
-    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(length, 16u);
     EXPECT_EQ(ctx.ioReturn, 0);
     EXPECT_EQ(waits(), 1u);
 }

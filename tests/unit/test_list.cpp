@@ -51,6 +51,8 @@ TEST_F(ListTest, OneLinePerPrinterWithItsVersionsOrWhyItWasNotRead) {
     otherCode->setModelCode('4', '4');
     auto silent = plug(Model::LM130, "V1.000", "KS0000004");
     silent->faults().dropReply();
+    auto cut = plug(Model::LM3100, "V2.200", "KS0000006");
+    cut->faults().shortReply(5);
     auto refused = plug(Model::LM3200W, "V1.000", "KS0000005");
     refused->faults().failControl(kIOReturnNotPrivileged);
     auto maker = bus.plug(makeOtherMakersPrinter());
@@ -60,15 +62,17 @@ TEST_F(ListTest, OneLinePerPrinterWithItsVersionsOrWhyItWasNotRead) {
     EXPECT_EQ(list(), 0) << err;
     const char* kFix =
         "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
-    EXPECT_EQ(out,
-              std::string("LM-3100  serial KS0000001  at 1-3  stored V2.200  target V2.300  update needed\n"
-                          "LM-110  no serial number  at 1-4  stored V1.500  target V1.500  up to date\n"
-                          "LM-140  serial KS0000003  at 1-5  model code 44 in its status, not 42: not read\n"
-                          "LM-130  serial KS0000004  at 1-6  no answer to the status request (0)\n"
-                          "printer  at 1-7  access refused: ") +
-                  kFix +
-                  "\n"
-                  "LM-150W  serial K\\x1b[2J  at 1-9  stored V\\x80.\\\\0\\x01  target V1.200  up to date\n");
+    EXPECT_EQ(
+        out, std::string(
+                 "LM-3100  serial KS0000001  at 1-3  stored V2.200  target V2.300  update needed\n"
+                 "LM-110  no serial number  at 1-4  stored V1.500  target V1.500  up to date\n"
+                 "LM-140  serial KS0000003  at 1-5  model code 44 in its status, not 42: not read\n"
+                 "LM-130  serial KS0000004  at 1-6  no answer to the status request (0)\n"
+                 "LM-3100  serial KS0000006  at 1-7  short reply to the status request: 5 of 32 bytes (0)\n"
+                 "printer  at 1-8  access refused: ") +
+                 kFix +
+                 "\n"
+                 "LM-150W  serial K\\x1b[2J  at 1-10  stored V\\x80.\\\\0\\x01  target V1.200  up to date\n");
     EXPECT_EQ(err, "");
 
     // Nothing but ESC @ before the status request and the version query in the
@@ -112,7 +116,7 @@ TEST_F(ListTest, ExitsWithOneWhenNoPrinterCouldBeRead) {
     silent->faults().stall(kPrinterInEndpoint);
     EXPECT_EQ(list(), 1);
     EXPECT_EQ(out, "LM-3100  serial KS0000001  at 1-6  no answer to the status request (-536854449)\n");
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "1 printer found, none could be read\n");
 }
 
 TEST_F(ListTest, JsonForScripts) {
@@ -177,6 +181,43 @@ TEST_F(ListTest, ControlCharactersInDeviceTextsAreEscapedInTextAndJson) {
     EXPECT_EQ(list(), 1) << err;
     EXPECT_EQ(out, lines);
     EXPECT_EQ(list(true), 1) << err;
+    EXPECT_EQ(out, json + "\n]\n");
+}
+
+// A code unit that is no character (an unpaired surrogate) is shown as that
+// unit, in text and JSON alike: two printers that differ only there never
+// print the same, and a whole pair is the character it makes.
+TEST_F(ListTest, UnpairedSurrogatesArePrintedAsTheirCodeUnits) {
+    const struct {
+        std::vector<uint16_t> units;
+        const char* line;
+        const char* json;
+    } rows[] = {
+        {{'K', 0xd800, 'Q'}, R"(K\ud800Q)", R"(K\ud800Q)"},
+        {{'K', 0xdc00, 'Q'}, R"(K\udc00Q)", R"(K\udc00Q)"},
+        {{'K', 0xdbff}, R"(K\udbff)", R"(K\udbff)"},
+        {{0xdc00, 0xd800}, R"(\udc00\ud800)", R"(\udc00\ud800)"},
+        {{'K', 0xd83d, 0xde00}, "K\U0001F600", "K\U0001F600"},
+        {{'K', 0xfffd, 'Q'}, "K\uFFFDQ", "K\uFFFDQ"},
+    };
+    std::string lines, json;
+    int place = 0;
+    for (const auto& r : rows) {
+        auto p = plug(Model::LM3100, "V2.300", "?");
+        Bytes raw{uint8_t(2 + 2 * r.units.size()), 3};
+        for (uint16_t u : r.units) raw.insert(raw.end(), {uint8_t(u & 0xff), uint8_t(u >> 8)});
+        p->setStringDescriptor(kSerialIndex, raw);
+        const std::string at = "1-" + std::to_string(++place);
+        lines += "LM-3100  serial " + std::string(r.line) + "  at " + at +
+                 "  stored V2.300  target V2.300  up to date\n";
+        json += std::string(json.empty() ? "[\n  " : ",\n  ") + "{\"model\":\"LM-3100\",\"serial\":\"" +
+                r.json + "\",\"place\":\"" + at +
+                "\",\"status\":\"up to "
+                "date\",\"stored\":\"V2.300\",\"target\":\"V2.300\",\"update_needed\":false}";
+    }
+    EXPECT_EQ(list(), 0) << err;
+    EXPECT_EQ(out, lines);
+    EXPECT_EQ(list(true), 0) << err;
     EXPECT_EQ(out, json + "\n]\n");
 }
 

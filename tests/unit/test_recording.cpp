@@ -19,6 +19,7 @@
 #include "platform/trace/sha256.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
+#include "simulator/replay.h"
 #include "src/CCommandLine.h"
 #include "src/CUpdateCommand.h"
 #include "tests/recorded.h"
@@ -310,6 +311,63 @@ TEST_F(RecordingTest, AWalkOfManyPrintersIsRecordedAsListed) {
         described.push_back(r["dev"].toString().toStdString());
     EXPECT_EQ(described, (std::vector<std::string>{"1-1", "1-2", "1-3", "1-4"}));
     EXPECT_GE(created.size(), described.size());
+}
+
+// A replay plays each device at its recorded place, behind hubs and on
+// another bus: recording the replay gives the same places and the same
+// transfers, record by record.
+TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
+    auto placed = [](uint8_t busNumber, std::vector<uint8_t> ports) {
+        lmup::usb::Place p;
+        p.bus = busNumber;
+        p.depth = uint8_t(ports.size());
+        std::copy(ports.begin(), ports.end(), p.ports);
+        return p;
+    };
+    plug(Model::LM3100, "V2.200", "KS0000001")->setPlace(placed(3, {1, 4}));
+    plug(Model::LM110, "V1.500", "")->setPlace(placed(1, {2, 3, 1}));
+    bus.plug(makeKeyboard())->setPlace(placed(2, {7}));
+    // The hubs themselves: bus 3's root hub (no port) and the hub on its port 1.
+    for (const auto& [name, place] :
+         {std::pair{"root hub", placed(3, {})}, std::pair{"hub", placed(3, {1})}}) {
+        auto hub = std::make_shared<Device>(name, 0x7e62, 0x0009);
+        hub->descriptor().deviceClass = 9;
+        hub->addInterface(0, {AltSetting{9, 0, 0, {}}});
+        bus.plug(hub)->setPlace(place);
+    }
+    record();
+    std::string out, err;
+    EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
+    end(nullptr);
+    EXPECT_EQ(out,
+              "LM-3100  serial KS0000001  at 3-1.4  stored V2.200  target V2.300  update needed\n"
+              "LM-110  no serial number  at 1-2.3.1  stored V1.500  target V1.500  up to date\n");
+
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(parseRecording(recorded.text(), recording, error)) << error;
+    ReplayBus replay(std::move(recording));
+    lmtest::Recorded again;
+    {
+        RecordingBackend rerecording(&replay, again.sink(), RecordingBackend::Identity{"0.1.0", false},
+                                     lmtest::TestClockTime(clock));
+        lmup::usb::setBackend(&rerecording);
+        std::string replayedOut, replayedErr;
+        EXPECT_EQ(ListPrinters(false, &replayedOut, &replayedErr), 0) << replayedErr;
+        EXPECT_EQ(replayedOut, out);
+        rerecording.end();
+        lmup::usb::setBackend(&bus);
+    }
+    EXPECT_FALSE(replay.report().diverged()) << replay.summary();
+    auto untimed = [](std::vector<QJsonObject> records) {
+        for (QJsonObject& r : records) r.remove("t");
+        return records;
+    };
+    const auto first = untimed(recorded.records()), second = untimed(again.records());
+    EXPECT_EQ(second, first);
+    std::vector<std::string> places;
+    for (const QJsonObject& r : again.of("describe")) places.push_back(r["dev"].toString().toStdString());
+    EXPECT_EQ(places, (std::vector<std::string>{"3-1.4", "1-2.3.1", "2-7", "3", "3-1"}));
 }
 
 // Failures as the program meets them: each with its result and the name of

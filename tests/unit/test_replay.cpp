@@ -394,6 +394,23 @@ protected:
     std::unique_ptr<ReplayBus> bus;
 };
 
+// One device and one transfer are said as one, in what lmup-sim says at start and at exit.
+TEST_F(ReplayCallsTest, CountsAreSaidByNumber) {
+    EXPECT_EQ(bus->description(), "1 recorded device, lmup 0.1.0 on virtual");
+    EXPECT_EQ(bus->summary().rfind("replayed 0 of ", 0), 0u) << bus->summary();
+    EXPECT_NE(bus->summary().find(" recorded transfers"), std::string::npos) << bus->summary();
+    Recording one;
+    std::string error;
+    ASSERT_TRUE(parseRecording(std::string(kHeader) +
+                                   "{\"t\":1,\"op\":\"out\",\"dev\":\"1-1\",\"if\":0,\"endpoint\":1,"
+                                   "\"length\":2,\"data\":\"1b40\",\"result\":0,\"taken\":2}\n",
+                               one, error))
+        << error;
+    const ReplayBus single(std::move(one));
+    EXPECT_EQ(single.summary(),
+              "replayed 0 of 1 recorded transfer; the recording was cut short (no end record)");
+}
+
 TEST_F(ReplayCallsTest, TheBusFollowsTheRecordedWalks) {
     std::vector<lmup::usb::ServiceKey> keys;
     EXPECT_EQ(bus->listInterfaces(keys), kIOReturnSuccess);

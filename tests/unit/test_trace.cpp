@@ -81,6 +81,16 @@ TEST(TransferText, StandardRequestsOfTheBackendAreNamed) {
         {{0x01, 0x0b, 1, 0, 0}, {}, kIOReturnSuccess, "SET_INTERFACE 0, setting 1"},
         {{0x82, 0x00, 0, 0x82, 2}, {1, 0}, kIOReturnSuccess, "GET_STATUS endpoint 82, halted"},
         {{0x82, 0x00, 0, 0x01, 2}, {0, 0}, kIOReturnSuccess, "GET_STATUS endpoint 01, not halted"},
+        // A string's every unit outside printable ASCII as itself, so that two
+        // serials that differ in one unit never read alike.
+        {{0x80, 0x06, 0x0303, 0x0409, 255},
+         {12, 3, 'K', 0, 0x00, 0xd8, '\\', 0, 0xe9, 0, 'Q', 0},
+         kIOReturnSuccess,
+         R"(GET_DESCRIPTOR string 3 "K\ud800\\\u00e9Q")"},
+        {{0x80, 0x06, 0x0303, 0x0409, 255},
+         {8, 3, 'K', 0, 0x00, 0xdc, 'Q', 0},
+         kIOReturnSuccess,
+         R"(GET_DESCRIPTOR string 3 "K\udc00Q")"},
     };
     for (const Case& c : cases) {
         Transfer t;

@@ -282,6 +282,42 @@ TEST_F(UpdateTest, SerialOrPlaceTakesOneOfTwo) {
     }
 }
 
+// Two serials that differ in one unpaired surrogate, and one that spells the
+// escape itself: --serial takes what --list prints for each, and only that one.
+TEST_F(UpdateTest, SerialIsComparedExactlyAsListPrintsIt) {
+    auto loneSerial = [&](uint16_t unit) {
+        auto p = plug("V2.200", "K?Q");
+        p->setStringDescriptor(kSerialIndex,
+                               {8, 3, 'K', 0, uint8_t(unit & 0xff), uint8_t(unit >> 8), 'Q', 0});
+        return p;
+    };
+    const struct {
+        const char* typed;
+        int updated;  // index of the one printer updated; -1: none matches
+    } rows[] = {{"K\\ud800Q", 0},       {"K\\udc00Q", 1}, {"K\\uDC00Q", 1}, {"K\\\\ud800Q", 2},
+                {"K\xef\xbf\xbdQ", -1}, {"K?Q", -1},      {"K\\ud800", -1}};
+    for (const auto& row : rows) {
+        std::vector<std::shared_ptr<VirtualPrinter>> printers = {loneSerial(0xd800), loneSerial(0xdc00),
+                                                                 plug("V2.200", "K\\ud800Q")};
+        CUpdateRequest r = Yes();
+        r.serial = row.typed;
+        EXPECT_EQ(run(r), row.updated < 0 ? 1 : 0) << row.typed << err;
+        for (size_t i = 0; i < printers.size(); ++i) {
+            EXPECT_EQ(printers[i]->version(), int(i) == row.updated ? "V2.300" : "V2.200")
+                << row.typed << " printer " << i;
+        }
+        if (row.updated < 0) {
+            EXPECT_NE(
+                err.find("there is:\n  LM-3100  serial K\\ud800Q  at 1-1  stored V2.200  target V2.300"
+                         "  update needed\n  LM-3100  serial K\\udc00Q  at 1-2  stored V2.200  target V2.300"
+                         "  update needed\n  LM-3100  serial K\\\\ud800Q  at 1-3"),
+                std::string::npos)
+                << err;
+        }
+        for (auto& p : printers) bus.unplug(*p);
+    }
+}
+
 TEST_F(UpdateTest, NoPrinterExitsWithOne) {
     bus.plug(makeOtherMakersPrinter());
     EXPECT_EQ(run(Yes()), 1);

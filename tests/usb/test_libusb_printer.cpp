@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {kInit, kData, kStatus},
                  {Factory().statusReply()}},
-        // The read budget of 1000: ten reads count, the eleventh does not.
+        // The read budget of 1000: eleven reads, the last one's bytes kept too.
         Exchange{"StatusOverTenReads",
                  [](FaultPlan& f) { f.splitReply(10); },
                  Status,
@@ -191,13 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {kInit, kStatus},
                  Split(Factory().statusReply(), 10)},
-        Exchange{"StatusOverElevenReadsUsesUpTheBudget",
+        Exchange{"StatusOverElevenReads",
                  [](FaultPlan& f) { f.splitReply(11); },
+                 Status,
+                 kUsbSuccess,
+                 0,
+                 {kInit, kStatus},
+                 Split(Factory().statusReply(), 11)},
+        Exchange{"StatusOverTwelveReadsUsesUpTheBudget",
+                 [](FaultPlan& f) { f.splitReply(12); },
                  Status,
                  kUsbErrRead,
                  0,
                  {kInit, kStatus},
-                 Split(Factory().statusReply(), 11)},
+                 [] {
+                     auto reads = Split(Factory().statusReply(), 12);
+                     reads.pop_back();
+                     return reads;
+                 }()},
         Exchange{"StalledOutPipe",
                  [](FaultPlan& f) { f.stall(kPrinterOutEndpoint); },
                  Probe,

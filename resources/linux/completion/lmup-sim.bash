@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # bash completion for lmup-sim, installed as <completionsdir>/lmup-sim, where
 # bash-completion loads it the first time lmup-sim is completed: its options,
-# and recordings (*.jsonl) and folders for --replay.
+# recordings (*.jsonl) and folders for --replay, files for --record.
 
 _lmup_sim()
 {
@@ -13,8 +13,13 @@ _lmup_sim()
         mapfile -t COMPREPLY < <(compgen -f -X '!*.jsonl' -- "$cur"; compgen -d -- "$cur")
         return
     fi
+    if [[ $prev == --record ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+    fi
     COMPREPLY=()
     [[ $cur == -* ]] || return
-    mapfile -t COMPREPLY < <(compgen -W $'--replay\n--verbose\n--help\n--version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W $'--replay\n--record\n--verbose\n--help\n--version' -- "$cur")
 }
 complete -F _lmup_sim lmup-sim

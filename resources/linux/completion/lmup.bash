@@ -43,15 +43,21 @@ _lmup()
     [[ $cur == -* ]] || return
 
     # An option already given is not offered again; --serial and --at exclude
-    # each other.
+    # each other; after --list, nothing that only --update takes, and after
+    # --update or one of its options, no --list.
     local options=(--help --version --list --update --serial --at --data-folder --yes --json --verbose --record)
     local word option i
     local -A given=()
     for ((i = 1; i < COMP_CWORD; ++i)); do
         word=${COMP_WORDS[i]}
+        [[ $word == -y ]] && word=--yes
         [[ $word == --* ]] || continue
         given[$word]=1
-        [[ $word == --serial || $word == --at ]] && given[--serial]=1 given[--at]=1
+        case $word in
+        --serial | --at) given[--serial]=1 given[--at]=1 given[--list]=1 ;;
+        --list) given[--update]=1 given[--serial]=1 given[--at]=1 given[--data-folder]=1 given[--yes]=1 ;;
+        --update | --data-folder | --yes) given[--list]=1 ;;
+        esac
     done
     local offered=()
     for option in "${options[@]}"; do
