@@ -123,6 +123,17 @@ appstreamcli validate --no-net --pedantic "$usr/share/metainfo/invalid.lmup.lmup
     fail "metainfo: $(cat "$work/appstream.log")"
 grep -E '^[EWIP]: ' "$work/appstream.log" | grep -v ': cid-maybe-not-rdns ' >&2 &&
     fail "metainfo: $(cat "$work/appstream.log")"
+# What a software centre shows beside the program, and its newest release is the changelog's.
+metainfo=$usr/share/metainfo/invalid.lmup.lmup.metainfo.xml
+for tag in '<url type="homepage">' '<developer_name>' '<screenshot type="default">' '<image type="source">' '<caption>'; do
+    grep -qF "$tag" "$metainfo" || fail "metainfo: no $tag"
+done
+changelog=$(cd "$(dirname "$0")/../../resources/linux" && pwd)/changelog
+upstream=$(dpkg-parsechangelog -l "$changelog" -S Version)
+released=$(date -u -d "$(dpkg-parsechangelog -l "$changelog" -S Date)" +%F)
+newest=$(grep -o '<release [^>]*' "$metainfo" | head -n 1)
+[ "$newest" = "<release version=\"${upstream%-*}\" date=\"$released\"" ] ||
+    fail "metainfo: the newest release is $newest, the changelog's ${upstream%-*} of $released"
 # The data files are the user's: no data folder and nothing in one is installed.
 [ ! -e "$usr/share/lmup/data" ] || fail "the package installs a data folder"
 grep -qx 'Exec=/usr/bin/lmup' "$usr/share/applications/lmup.desktop" || fail "desktop entry does not start lmup"
