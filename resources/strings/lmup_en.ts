@@ -63,6 +63,11 @@
         <extracomment>Progress window: message line.</extracomment>
         <translation>Sending the paper data to the printer. Please wait...</translation>
     </message>
+    <message id="ProgressCheckingMessage">
+        <source>Checking the printer. Please wait...</source>
+        <extracomment>Progress window: message line once the paper data is sent, while the printer is asked which version it stored.</extracomment>
+        <translation>Checking the printer. Please wait...</translation>
+    </message>
     <message id="ProgressBytes">
         <source>%1$@ of %2$@</source>
         <extracomment>Progress window: the line under the bar while the paper data goes out. %1$@: the amount sent, %2$@: the whole file (each a SizeBytes, SizeKB or SizeMB text).</extracomment>
