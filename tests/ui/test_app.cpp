@@ -705,8 +705,8 @@ TEST_F(AppTest, UpdateSendsPrefixFileAndStampThenReportsCompletion) {
     EXPECT_EQ(bars, (std::vector<int>{0, 0, 5, 5, 35, 35, 89, 89, 90, 90}));
     const std::string sending = Localized("ProgressMessage"), checking = Localized("ProgressCheckingMessage");
     EXPECT_NE(sending, checking);
-    EXPECT_EQ(messages, (std::vector<std::string>{sending, sending, sending, sending, sending, sending, sending,
-                                                  sending, checking, checking}));
+    EXPECT_EQ(messages, (std::vector<std::string>{sending, sending, sending, sending, sending, sending,
+                                                  sending, sending, checking, checking}));
     WindowRef progress = ui::findWindow("ProgressBarWindow");
     EXPECT_EQ(ui::value(progress, kBar), 90);
     EXPECT_FALSE(ui::isVisible(progress));
