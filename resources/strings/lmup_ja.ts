@@ -161,7 +161,7 @@
     <message id="UpdateNotStoredMessage2">
         <source>Version in the printer: %s, not %s. Click Update to send it again.</source>
         <extracomment>Main window, after an update the printer did not store. 1: the version it reports, 2: the version sent.</extracomment>
-        <translation>プリンタのバージョン: %s (%s ではありません)。もう一度送信するには [更新] をクリックしてください。</translation>
+        <translation>プリンタのバージョン: %s (%s ではありません)。もう一度送信するには「更新」をクリックしてください。</translation>
     </message>
     <message id="UpdateUncheckedMessage1">
         <source>Version %2$s was sent to the %1$s, but the printer could not be asked which version it now holds.</source>
