@@ -156,7 +156,7 @@
     <message id="UpdateNotStoredMessage1">
         <source>The paper data was sent to the %s, but the printer still reports the old version.</source>
         <extracomment>Main window, after an update the printer did not store. 1: model name.</extracomment>
-        <translation>%s に用紙データを送信しましたが、プリンタは古いバージョンのままです。</translation>
+        <translation>%s に用紙データを送信しましたが、古いバージョンのままです。</translation>
     </message>
     <message id="UpdateNotStoredMessage2">
         <source>Version in the printer: %s, not %s. Click Update to send it again.</source>
