@@ -332,6 +332,16 @@ Put it in %2$@ (no administrator rights needed).</source>
         <extracomment>Alert: the same button while the details are shown.</extracomment>
         <translation>詳細を隠す…</translation>
     </message>
+    <message id="AlertDetailsName">
+        <source>Details for a support call</source>
+        <extracomment>Alert: what a screen reader calls the details text once shown.</extracomment>
+        <translation>サポート用の詳細</translation>
+    </message>
+    <message id="AlertStopIconName">
+        <source>Stop</source>
+        <extracomment>Alert: what a screen reader calls the icon of an alert that stops the work.</extracomment>
+        <translation>停止</translation>
+    </message>
     <message id="DetailsProgram">
         <source>Program:</source>
         <extracomment>Alert details: label of lmup's name and version.</extracomment>
