@@ -2,6 +2,8 @@
 // device on the virtual cable, through the host it is given (panel_host.h).
 #include "simulator/sim_panel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -161,6 +163,9 @@ QString simText(const char* key, const char* english) {
 SimPanel::SimPanel(PanelHost& host) : QWidget(nullptr, Qt::Window), mHost(host) {
     setObjectName(QStringLiteral("SimPanel"));
     setWindowTitle(simText("SimPanelTitle", "Virtual printer"));
+    // A window to a screen reader, as the program's are, not a plain "filler";
+    // made before anything asks, so that Qt's own is never made for it.
+    QAccessible::registerAccessibleInterface(new QAccessibleWidget(this, QAccessible::Window));
 
     auto* left = new QVBoxLayout;
     left->addWidget(deviceBox());

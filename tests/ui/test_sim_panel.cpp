@@ -516,6 +516,11 @@ TEST_F(SimPanelTest, EveryControlOfThePanelIsNamedInEitherLanguage) {
         fault->setCurrentIndex(fault->findData(int(SimFault::SlowReply)));  // one with an amount
         own.refresh();
         own.show();
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&own);
+        ASSERT_NE(nullptr, window);
+        EXPECT_EQ(QAccessible::Window, window->role());
+        EXPECT_EQ(simText("SimPanelTitle", "Virtual printer").toStdString(),
+                  window->text(QAccessible::Name).toStdString());
         for (const std::string& f : UnnamedControls(&own)) ADD_FAILURE() << f;
         for (const AccessibleNode& n : AccessibleNodes(&own)) {
             if (n.object == "versionEdit") {
