@@ -2,6 +2,7 @@
 // device on the virtual cable, through the host it is given (panel_host.h).
 #include "simulator/sim_panel.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -89,6 +91,38 @@ QComboBox* combo(const char* name, const Choice* begin, const Choice* end) {
     for (const Choice* c = begin; c != end; ++c) box->addItem(simText(c->key, c->english), c->value);
     return box;
 }
+
+// A list of what is on the cable acts on a choice, not on what is passed
+// over: the arrow keys and the wheel open the list instead of stepping
+// through it (each step would plug another device in, "Nothing" unplugging
+// it), and Enter or a click in the list chooses.
+class ChooseOnly final : public QObject {
+public:
+    explicit ChooseOnly(QComboBox* box) : QObject(box), mBox(box) { box->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != mBox) return false;
+        if (event->type() == QEvent::Wheel) return true;
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                if (!mBox->view()->isVisible()) mBox->showPopup();
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    QComboBox* mBox;
+};
 
 void select(QComboBox* box, int value) {
     const QSignalBlocker quiet(box);
@@ -250,8 +284,10 @@ QWidget* SimPanel::deviceBox() {
     select(mKind, int(s.kind));
     select(mModel, int(s.model));
     select(mAlternates, int(s.alternates));
-    for (QComboBox* c : {mKind, mModel, mAlternates})
+    for (QComboBox* c : {mKind, mModel, mAlternates}) {
+        new ChooseOnly(c);
         connect(c, &QComboBox::currentIndexChanged, this, [this] { changeSetup(); });
+    }
     connect(mPlug, &QPushButton::clicked, this, [this] {
         if (mHost.plugged()) {
             mHost.unplug();

@@ -4,6 +4,7 @@
 // panel alone, and the wire log shows each exchange decoded.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTextCursor>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -378,6 +380,44 @@ TEST_F(SimPanelTest, StampNotStoredAndTheCheckAfterTheStamp) {
 }
 
 // The main window's states from the device the panel attaches.
+// Moving through the device list with the arrow keys or the wheel passes
+// over its devices without plugging any in (nor unplugging at "Nothing"): it
+// opens the list, and Enter there chooses. The model and setting lists alike.
+TEST_F(SimPanelTest, TheDeviceListChoosesOnEnterNotOnWhatItPasses) {
+    click("plugButton");
+    ASSERT_TRUE(host().plugged());
+    for (const char* name : {"deviceCombo", "modelCombo", "altCombo"}) {
+        SCOPED_TRACE(name);
+        QComboBox* list = widget<QComboBox>(name);
+        const DeviceSetup before = host().setup();
+        const int shown = list->currentIndex();
+        list->setFocus();
+        for (Qt::Key key : {Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Home,
+                            Qt::Key_End, Qt::Key_PageUp})
+            QTest::keyClick(list, key);
+        QWheelEvent wheel(QPointF(5, 5), list->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list, &wheel);
+        EXPECT_EQ(shown, list->currentIndex());
+        EXPECT_EQ(int(before.kind), int(host().setup().kind));
+        EXPECT_EQ(int(before.model), int(host().setup().model));
+        EXPECT_EQ(int(before.alternates), int(host().setup().alternates));
+        EXPECT_TRUE(host().plugged());
+        EXPECT_TRUE(list->view()->isVisible()) << "the keys open the list";
+        list->hidePopup();
+    }
+    // Chosen in the open list with Enter: that device is on the cable.
+    QComboBox* devices = widget<QComboBox>("deviceCombo");
+    devices->setFocus();
+    QTest::keyClick(devices, Qt::Key_Down);
+    ASSERT_TRUE(devices->view()->isVisible());
+    const int other = devices->findData(int(DeviceKind::OtherMakersPrinter));
+    devices->view()->setCurrentIndex(devices->model()->index(other, 0));
+    QTest::keyClick(devices->view(), Qt::Key_Return);
+    EXPECT_EQ(other, devices->currentIndex());
+    EXPECT_EQ(int(DeviceKind::OtherMakersPrinter), int(host().setup().kind));
+}
+
 TEST_F(SimPanelTest, DevicesAndStoredVersions) {
     enum State { Waiting, UpdateNeeded, UpToDate };
     struct Case {
