@@ -219,12 +219,16 @@ bool SimPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && window && window != this && window->isWindow() &&
         !qobject_cast<QMenu*>(window) && !window->inherits("QTipLabel")) {
         if (window->palette() != palette()) window->setPalette(palette());
-        // Once the window has its place: beside the first program window seen.
-        if (!mPlacedBeside && isVisible() && !window->parentWidget()) {
-            mPlacedBeside = true;
+        // Once the window has its place: the panel beside the first program
+        // window seen; that one and every later one moved off the panel.
+        if (isVisible()) {
+            const bool first = !mPlacedBeside && !window->parentWidget();
+            if (first) mPlacedBeside = true;
             QPointer<QWidget> guard(window);
-            QTimer::singleShot(0, this, [this, guard] {
-                if (guard && guard->isVisible()) placeBeside(guard);
+            QTimer::singleShot(0, this, [this, guard, first] {
+                if (!guard || !guard->isVisible()) return;
+                if (first) placeBeside(guard);
+                keepClear(guard);
             });
         }
     }
@@ -258,6 +262,33 @@ std::optional<QPoint> SimPanel::besidePosition(const QRect& area, const QRect& o
         return QPoint(other.right() + 1 + gap, top);
     if (other.left() - gap - own.width() >= area.left()) return QPoint(other.left() - gap - own.width(), top);
     return std::nullopt;
+}
+
+std::optional<QPoint> SimPanel::clearOf(const QRect& area, const QRect& panel, const QRect& window) {
+    if (!panel.intersects(window)) return std::nullopt;
+    const int gap = 12;
+    const int top =
+        std::clamp(window.top(), area.top(), std::max(area.top(), area.bottom() + 1 - window.height()));
+    if (panel.left() - gap - window.width() >= area.left())
+        return QPoint(panel.left() - gap - window.width(), top);
+    if (panel.right() + 1 + gap + window.width() <= area.right() + 1)
+        return QPoint(panel.right() + 1 + gap, top);
+    return std::nullopt;
+}
+
+void SimPanel::keepClear(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect panel = frameGeometry();
+    auto at = clearOf(area, panel, window->frameGeometry());
+    if (!at && panel.intersects(window->frameGeometry())) {
+        // No room beside the panel where it is: flush with the screen's right edge.
+        panel.moveLeft(area.right() + 1 - panel.width());
+        at = clearOf(area, panel, window->frameGeometry());
+        if (at) move(panel.topLeft());
+    }
+    if (at) window->move(*at);
 }
 
 QWidget* SimPanel::deviceBox() {
@@ -445,7 +476,9 @@ QWidget* SimPanel::logBox() {
     mLog->setMaximumBlockCount(int(PanelHost::kWireLinesKept));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mLog->setFont(mono);
-    mLog->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(112, QChar('0'))));
+    // Narrow enough for the panel and the program's window side by side on a
+    // 1366 px screen; the lines scroll, and a wider panel shows more of them.
+    mLog->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(40, QChar('0'))));
     mLog->setMinimumHeight(QFontMetrics(mono).height() * 24);
     auto* copy =
         named(button("copyLogButton", simText("SimCopyLog", "Copy")), "SimCopyLogName", "Copy the wire log");
@@ -644,10 +677,13 @@ void SimPanel::placeAtScreenEdge() {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     adjustSize();
-    const QRect area = screen->availableGeometry();
-    const int margin = 16;
-    const QRect frame = frameGeometry();
-    move(std::max(area.left(), area.right() + 1 - frame.width() - margin), area.top() + margin);
+    move(edgePosition(screen->availableGeometry(), frameGeometry().size()));
+}
+
+QPoint SimPanel::edgePosition(const QRect& area, const QSize& own) {
+    const int margin = 16;  // less where the screen is too low for it
+    return QPoint(std::max(area.left(), area.right() + 1 - own.width() - margin),
+                  std::max(area.top(), std::min(area.top() + margin, area.bottom() + 1 - own.height())));
 }
 
 }  // namespace lmup::sim

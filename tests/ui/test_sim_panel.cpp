@@ -543,6 +543,63 @@ TEST_F(SimPanelTest, ProgramWindowsFollowThePanelsPaletteAndThePanelGoesBesideTh
     panel().setPalette(before);
 }
 
+// On a 1366x768 screen and on a 1920x1080 one no window covers another: the
+// panel starts at the right edge, goes beside the selection dialog when there
+// is room, and each program window that would cover it goes beside it, the
+// real windows' frames in either language (a title bar and border added, as a
+// desktop draws them).
+TEST_F(SimPanelTest, NoWindowCoversAnotherOnA1366x768ScreenOrLarger) {
+    const QMargins frame(1, 30, 1, 1);
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        lmup::strings::setUserLanguages({language});
+        SimPanel own(host());
+        own.refresh();
+        own.adjustSize();
+        const QSize panelSize = own.size().grownBy(frame);
+        IBNibRef nib = nullptr;
+        ASSERT_EQ(noErr, CreateNibReference(CFSTR("main"), &nib));
+        WindowRef dialog = nullptr;
+        ASSERT_EQ(noErr, CreateWindowFromNib(nib, CFSTR("SelectDialog"), &dialog));
+        DisposeNibReference(nib);
+        ShowWindow(dialog);
+        const QSize dialogSize = programWindow("SelectDialog")->size().grownBy(frame);
+        WindowRef w = open();
+        ASSERT_NE(w, nullptr);
+        ShowWindow(w);
+        const QSize mainSize = programWindow("MainWindow")->size().grownBy(frame);
+        for (const QRect area : {QRect(0, 0, 1366, 768), QRect(0, 0, 1920, 1080)}) {
+            SCOPED_TRACE(std::to_string(area.width()) + "x" + std::to_string(area.height()));
+            auto centred = [&](QSize size) {
+                return QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
+            };
+            QRect panel(SimPanel::edgePosition(area, panelSize), panelSize);
+            QRect select = centred(dialogSize);
+            if (auto at = SimPanel::besidePosition(area, select, panelSize)) panel.moveTopLeft(*at);
+            if (auto at = SimPanel::clearOf(area, panel, select)) select.moveTopLeft(*at);
+            QRect main = centred(mainSize);
+            auto at = SimPanel::clearOf(area, panel, main);
+            if (!at && panel.intersects(main)) {
+                panel.moveLeft(area.right() + 1 - panel.width());
+                at = SimPanel::clearOf(area, panel, main);
+            }
+            if (at) main.moveTopLeft(*at);
+            EXPECT_FALSE(panel.intersects(select)) << "the dialog is gone by then, but still";
+            EXPECT_FALSE(panel.intersects(select));
+            EXPECT_FALSE(panel.intersects(main))
+                << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height() << " main "
+                << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
+            for (const QRect& r : {panel, select, main}) {
+                EXPECT_TRUE(area.contains(r))
+                    << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            }
+        }
+        closeProgram();
+        DisposeWindow(dialog);
+    }
+    lmup::strings::setUserLanguages({"en"});
+}
+
 // A screen reader can say every control of the panel, in English and Japanese:
 // named, each its own name, the pop-ups and the rows' first controls by their
 // row's label. The texts are looked up as the panel is built, so each language
