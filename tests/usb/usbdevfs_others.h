@@ -60,7 +60,8 @@ private:
 // A program run as a child process that sees the testbed: umockdev's preload
 // (without the sanitizer runtime that a sanitized test has in front of it)
 // and the testbed's folder come from this process. Its standard input is
-// /dev/null, its output and errors go to files; `nullDescriptors` more
+// /dev/null, its output and errors go to files (with no output file it has
+// this process's standard input, output and errors); `nullDescriptors` more
 // descriptors from 3 on are /dev/null, all others are closed. Killed when
 // this goes, if it still runs.
 class OtherProgram {
