@@ -2,6 +2,9 @@
 // device on the virtual cable, through the host it is given (panel_host.h).
 #include "simulator/sim_panel.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -10,6 +13,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -88,6 +92,38 @@ QComboBox* combo(const char* name, const Choice* begin, const Choice* end) {
     return box;
 }
 
+// A list of what is on the cable acts on a choice, not on what is passed
+// over: the arrow keys and the wheel open the list instead of stepping
+// through it (each step would plug another device in, "Nothing" unplugging
+// it), and Enter or a click in the list chooses.
+class ChooseOnly final : public QObject {
+public:
+    explicit ChooseOnly(QComboBox* box) : QObject(box), mBox(box) { box->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != mBox) return false;
+        if (event->type() == QEvent::Wheel) return true;
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                if (!mBox->view()->isVisible()) mBox->showPopup();
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    QComboBox* mBox;
+};
+
 void select(QComboBox* box, int value) {
     const QSignalBlocker quiet(box);
     box->setCurrentIndex(box->findData(value));
@@ -161,6 +197,9 @@ QString simText(const char* key, const char* english) {
 SimPanel::SimPanel(PanelHost& host) : QWidget(nullptr, Qt::Window), mHost(host) {
     setObjectName(QStringLiteral("SimPanel"));
     setWindowTitle(simText("SimPanelTitle", "Virtual printer"));
+    // A window to a screen reader, as the program's are, not a plain "filler";
+    // made before anything asks, so that Qt's own is never made for it.
+    QAccessible::registerAccessibleInterface(new QAccessibleWidget(this, QAccessible::Window));
 
     auto* left = new QVBoxLayout;
     left->addWidget(deviceBox());
@@ -180,12 +219,16 @@ bool SimPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && window && window != this && window->isWindow() &&
         !qobject_cast<QMenu*>(window) && !window->inherits("QTipLabel")) {
         if (window->palette() != palette()) window->setPalette(palette());
-        // Once the window has its place: beside the first program window seen.
-        if (!mPlacedBeside && isVisible() && !window->parentWidget()) {
-            mPlacedBeside = true;
+        // Once the window has its place: the panel beside the first program
+        // window seen; that one and every later one moved off the panel.
+        if (isVisible()) {
+            const bool first = !mPlacedBeside && !window->parentWidget();
+            if (first) mPlacedBeside = true;
             QPointer<QWidget> guard(window);
-            QTimer::singleShot(0, this, [this, guard] {
-                if (guard && guard->isVisible()) placeBeside(guard);
+            QTimer::singleShot(0, this, [this, guard, first] {
+                if (!guard || !guard->isVisible()) return;
+                if (first) placeBeside(guard);
+                keepClear(guard);
             });
         }
     }
@@ -221,6 +264,33 @@ std::optional<QPoint> SimPanel::besidePosition(const QRect& area, const QRect& o
     return std::nullopt;
 }
 
+std::optional<QPoint> SimPanel::clearOf(const QRect& area, const QRect& panel, const QRect& window) {
+    if (!panel.intersects(window)) return std::nullopt;
+    const int gap = 12;
+    const int top =
+        std::clamp(window.top(), area.top(), std::max(area.top(), area.bottom() + 1 - window.height()));
+    if (panel.left() - gap - window.width() >= area.left())
+        return QPoint(panel.left() - gap - window.width(), top);
+    if (panel.right() + 1 + gap + window.width() <= area.right() + 1)
+        return QPoint(panel.right() + 1 + gap, top);
+    return std::nullopt;
+}
+
+void SimPanel::keepClear(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect panel = frameGeometry();
+    auto at = clearOf(area, panel, window->frameGeometry());
+    if (!at && panel.intersects(window->frameGeometry())) {
+        // No room beside the panel where it is: flush with the screen's right edge.
+        panel.moveLeft(area.right() + 1 - panel.width());
+        at = clearOf(area, panel, window->frameGeometry());
+        if (at) move(panel.topLeft());
+    }
+    if (at) window->move(*at);
+}
+
 QWidget* SimPanel::deviceBox() {
     auto* box = new QGroupBox(simText("SimDeviceGroup", "Device on the cable"));
     auto* form = new QFormLayout(box);
@@ -245,8 +315,10 @@ QWidget* SimPanel::deviceBox() {
     select(mKind, int(s.kind));
     select(mModel, int(s.model));
     select(mAlternates, int(s.alternates));
-    for (QComboBox* c : {mKind, mModel, mAlternates})
+    for (QComboBox* c : {mKind, mModel, mAlternates}) {
+        new ChooseOnly(c);
         connect(c, &QComboBox::currentIndexChanged, this, [this] { changeSetup(); });
+    }
     connect(mPlug, &QPushButton::clicked, this, [this] {
         if (mHost.plugged()) {
             mHost.unplug();
@@ -404,7 +476,9 @@ QWidget* SimPanel::logBox() {
     mLog->setMaximumBlockCount(int(PanelHost::kWireLinesKept));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mLog->setFont(mono);
-    mLog->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(112, QChar('0'))));
+    // Narrow enough for the panel and the program's window side by side on a
+    // 1366 px screen; the lines scroll, and a wider panel shows more of them.
+    mLog->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(40, QChar('0'))));
     mLog->setMinimumHeight(QFontMetrics(mono).height() * 24);
     auto* copy =
         named(button("copyLogButton", simText("SimCopyLog", "Copy")), "SimCopyLogName", "Copy the wire log");
@@ -603,10 +677,13 @@ void SimPanel::placeAtScreenEdge() {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     adjustSize();
-    const QRect area = screen->availableGeometry();
-    const int margin = 16;
-    const QRect frame = frameGeometry();
-    move(std::max(area.left(), area.right() + 1 - frame.width() - margin), area.top() + margin);
+    move(edgePosition(screen->availableGeometry(), frameGeometry().size()));
+}
+
+QPoint SimPanel::edgePosition(const QRect& area, const QSize& own) {
+    const int margin = 16;  // less where the screen is too low for it
+    return QPoint(std::max(area.left(), area.right() + 1 - own.width() - margin),
+                  std::max(area.top(), std::min(area.top() + margin, area.bottom() + 1 - own.height())));
 }
 
 }  // namespace lmup::sim

@@ -39,23 +39,31 @@ public:
     void refresh();
     // At the right of the screen, clear of the program's windows in the middle.
     void placeAtScreenEdge();
+    // Where placeAtScreenEdge puts a frame of `own` size within `area`.
+    static QPoint edgePosition(const QRect& area, const QSize& own);
     // Beside `window` (right of it, else left of it), top edges level; stays
     // where it is when neither side has room on the screen.
     void placeBeside(const QWidget* window);
     // Where a frame of `own` size goes beside `other` within `area`; none
     // when neither side has room.
     static std::optional<QPoint> besidePosition(const QRect& area, const QRect& other, const QSize& own);
+    // Where a window with the frame `window` goes so as not to cover the
+    // panel's frame `panel` within `area`: left of it, else right of it; none
+    // when it covers nothing or neither side has room.
+    static std::optional<QPoint> clearOf(const QRect& area, const QRect& panel, const QRect& window);
 
     // The wire log as shown, one line per transfer.
     QString wireLogText() const;
 
 protected:
-    // The program's windows take the panel's palette as they are shown, and
-    // the first of them decides where the panel goes.
+    // The program's windows take the panel's palette as they are shown, the
+    // first of them decides where the panel goes, and any that would cover
+    // the panel is moved beside it.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void keepClear(QWidget* window);
     QWidget* deviceBox();
     QWidget* printerBox();
     QWidget* faultBox();

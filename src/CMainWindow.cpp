@@ -389,6 +389,10 @@ public:
             mptrProgressBarWindow->SetNowProgressValue(value);
     }
     void DataSent(UInt32 sent, UInt32 total) override { mptrProgressBarWindow->SetBytesSent(sent, total); }
+    // The check after the stamp takes up to two seconds: the window says so.
+    void StepStarted(CUpdateStep step) override {
+        if (step == kStepCheck) mptrProgressBarWindow->SetMessage(CFSTR("ProgressCheckingMessage"));
+    }
     void Failed(const CUpdateResult& r) override {
         static const char* const kStepKeys[] = {"StepStatus", "StepFile",  "StepPrefix",
                                                 "StepData",   "StepStamp", "StepVersion"};

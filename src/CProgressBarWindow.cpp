@@ -68,6 +68,8 @@ void CProgressBarWindow::Start(SInt16 maxValue, SInt16 startValue, Boolean isAdd
     GetControlByID(mWindow, &gBytesTextControlID, &bytesLine);
     if (SetControlData(bytesLine, kControlEntireControl, kControlStaticTextTextTag, 0, nullptr) == noErr)
         Draw1Control(bytesLine);
+    // An earlier run may have ended on the check's message.
+    if (mWindow) SetMessage(CFSTR("ProgressMessage"));
     if (isShow) {
         mIsVisible = true;
         ShowWindow(mWindow);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
@@ -107,8 +108,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != mLabel) return false;
+        // Without a selection the alert's own Ctrl+C copies the whole message.
         if (event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) && mLabel->hasSelectedText()) {
             copy(QClipboard::Clipboard);
             return true;
         }
@@ -142,6 +144,41 @@ private:
     QString mComposed;
     ShownText mShown;
 };
+
+// Ctrl+C anywhere on the alert but in a text with a selection of its own
+// copies the message and its explanation as composed, as selecting both with
+// the mouse would.
+class AlertCopy : public QObject {
+public:
+    AlertCopy(QMessageBox* box, QString composed) : QObject(box), mBox(box), mComposed(std::move(composed)) {
+        box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != mBox || event->type() != QEvent::KeyPress ||
+            !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
+            return false;
+        QGuiApplication::clipboard()->setText(mComposed, QClipboard::Clipboard);
+        return true;
+    }
+
+private:
+    QMessageBox* mBox;
+    QString mComposed;
+};
+
+// The details text, once shown, is reached with Tab like the buttons, read
+// and selected from the keyboard (Ctrl+A, Shift+arrows, Ctrl+C) and named for
+// a screen reader; Tab goes on from it instead of being typed into it.
+void detailsFromTheKeyboard(QMessageBox& box) {
+    auto* edit = box.findChild<QTextEdit*>();
+    if (!edit) return;
+    edit->setFocusPolicy(Qt::StrongFocus);
+    edit->setTabChangesFocus(true);
+    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    edit->setAccessibleName(localized(QStringLiteral("AlertDetailsName")));
+}
 
 // The message box's own button titles, from the program's string table.
 class AlertButtonTexts : public QTranslator {
@@ -203,6 +240,8 @@ OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more, con
     switch (type) {
         case kAlertStopAlert:
             box.setIcon(QMessageBox::Critical);
+            if (auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+                icon->setAccessibleName(localized(QStringLiteral("AlertStopIconName")));
             break;
         default:
             box.setIcon(QMessageBox::NoIcon);
@@ -220,6 +259,7 @@ OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more, con
     showComposed(box, "qt_msgbox_informativelabel", more, false);
     box.setAccessibleName(message);
     box.setAccessibleDescription(more);
+    new AlertCopy(&box, more.isEmpty() ? message : message + QStringLiteral("\n\n") + more);
     box.setWindowModality(Qt::ApplicationModal);
 
     // Items 1 to 3: default, cancel, other.
@@ -243,6 +283,7 @@ OSErr showAlert(AlertType type, ConstStr255Param error, const QString& more, con
     if (cancelItem >= 1 && cancelItem <= 3 && items[cancelItem]) box.setEscapeButton(items[cancelItem]);
     if (!details.isEmpty()) {
         box.setDetailedText(details);
+        detailsFromTheKeyboard(box);
         // The box's own button that shows them is no item of the caller's.
         for (QAbstractButton* button : box.buttons()) {
             if (std::find(std::begin(items), std::end(items), button) == std::end(items))

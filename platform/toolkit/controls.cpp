@@ -3,6 +3,7 @@
 // it talks to the printer.
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -75,6 +76,45 @@ OSStatus GetControlID(ControlRef control, ControlID* outID) {
     return noErr;
 }
 
+namespace {
+
+// A line the form marks "announced" tells the window's state: when the
+// program changes it on a window on screen, a screen reader is told of the
+// new text (its name, as a label is read by its text), not only of where the
+// focus goes next.
+void setLineText(QLabel* label, const QString& text) {
+    const QString before = label->text();
+    label->setText(text);
+    if (!label->property("announced").toBool() || text == before || text.isEmpty() ||
+        !label->window()->isVisible())
+        return;
+    QAccessibleEvent named(label, QAccessible::NameChanged);
+    tellScreenReaders(named);
+    QAccessibleEvent spoken(label, QAccessible::Alert);
+    tellScreenReaders(spoken);
+}
+
+}  // namespace
+
+namespace lmup::toolkit::detail {
+
+std::vector<ToldScreenReaders>& toldScreenReaders() {
+    static std::vector<ToldScreenReaders> told;
+    return told;
+}
+
+void tellScreenReaders(QAccessibleEvent& event) {
+    QObject* object = event.object();
+    const auto* label = qobject_cast<QLabel*>(object);
+    auto& told = toldScreenReaders();
+    if (told.size() < 10000)
+        told.push_back({object ? object->objectName().toStdString() : std::string(), int(event.type()),
+                        label ? label->text().toStdString() : std::string()});
+    QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace lmup::toolkit::detail
+
 OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, Size size, const void* data) {
     LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
     QWidget* widget = liveControlWidget(control);
@@ -86,7 +126,7 @@ OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, S
         CFStringRef text = nullptr;
         std::memcpy(&text, data, sizeof text);
         if (!text) return kToolkitErrParam;
-        label->setText(toQString(text));
+        setLineText(label, toQString(text));
         return noErr;
     }
     if (tag == kControlStaticTextTextTag) {
@@ -98,7 +138,7 @@ OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, S
         CFStringRef text = CFStringCreateWithBytes(kCFAllocatorDefault, static_cast<const UInt8*>(data),
                                                    CFIndex(size), kCFStringEncodingMacJapanese, false);
         if (!text) return kToolkitErrBadText;
-        label->setText(toQString(text));
+        setLineText(label, toQString(text));
         CFRelease(text);
         return noErr;
     }

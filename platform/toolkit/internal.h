@@ -13,6 +13,7 @@
 
 #include "platform/toolkit/toolkit.h"
 
+class QAccessibleEvent;
 class QApplication;
 class QMenuBar;
 class QMessageBox;
@@ -81,6 +82,15 @@ std::vector<std::string> argumentsLeft();
 void addWindow(LmWindow* window);
 void removeWindow(LmWindow* window);
 const std::vector<LmWindow*>& windows();
+// Sends an event to screen readers, and keeps what it told them of (the
+// object's name, the event, a label's text) for the tests to read.
+struct ToldScreenReaders {
+    std::string object;
+    int event;
+    std::string text;
+};
+void tellScreenReaders(QAccessibleEvent& event);
+std::vector<ToldScreenReaders>& toldScreenReaders();
 // Live references only: a disposed or foreign pointer yields null.
 LmWindow* liveWindow(const void* ref);
 LmWindow* windowBySerial(quint64 serial);

@@ -117,6 +117,7 @@ void reset() {
     d::resetApplicationState();
     gLooks.clear();
     gShown.clear();
+    d::toldScreenReaders().clear();
     d::forgetRefusedCalls();
     processEvents();
 }
@@ -320,6 +321,18 @@ bool grabAlert(const std::string& pngPath) {
 }
 
 std::vector<Alert> alertsShown() { return gShown; }
+
+std::vector<ToldScreenReaders> toldScreenReaders() {
+    std::vector<ToldScreenReaders> out;
+    for (const d::ToldScreenReaders& t : d::toldScreenReaders()) {
+        const char* event = t.event == QAccessible::NameChanged    ? "name"
+                            : t.event == QAccessible::Alert        ? "alert"
+                            : t.event == QAccessible::StateChanged ? "state"
+                                                                   : "other";
+        out.push_back({t.object, event, t.text});
+    }
+    return out;
+}
 
 namespace {
 

@@ -58,6 +58,16 @@ std::vector<std::string> allTexts(WindowRef window);
 // A PNG of the window as it is drawn now.
 bool grab(WindowRef window, const std::string& pngPath);
 
+// What screen readers were told of since reset(), oldest first: the object's
+// name, the event ("name" changed, "alert": the text to be spoken, "state"
+// changed) and a text's characters.
+struct ToldScreenReaders {
+    std::string object;
+    std::string event;
+    std::string text;
+};
+std::vector<ToldScreenReaders> toldScreenReaders();
+
 // ---- Alerts ----
 struct Alert {
     std::string text;   // as composed

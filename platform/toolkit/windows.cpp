@@ -1,10 +1,14 @@
 // Windows made from interface files: their life (made, shown, hidden,
 // disposed); window_size.cpp fits them to their contents.
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+#include <QPushButton>
 #include <QVariant>
 #include <QWindow>
 
@@ -46,11 +50,69 @@ void drawNow(QWidget* top) {
     if (top->isVisible() && !painted.seen) top->repaint();
 }
 
+constexpr const char* kDrawnInactive = "lmupDrawnInactive";
+
+bool drawnInactive(const QWidget* widget) { return widget->window()->property(kDrawnInactive).toBool(); }
+
+// A push button of a program window as a screen reader is told of it: as Qt's
+// own, and unavailable while its window is drawn inactive under a dialog (as
+// it is drawn), although the program's own state of it is untouched.
+class ProgramButton final : public QAccessibleWidget {
+public:
+    explicit ProgramButton(QPushButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const auto* b = static_cast<const QPushButton*>(widget());
+        s.pressed = b->isDown();
+        s.defaultButton = b->isDefault();
+        if (drawnInactive(b)) {
+            s.disabled = true;
+            s.focusable = false;
+        }
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        const auto* b = static_cast<const QPushButton*>(widget());
+        if (t == QAccessible::Name && b->accessibleName().isEmpty()) return withoutAccessKey(b->text());
+        if (t == QAccessible::Accelerator) {
+            const QKeySequence key = QKeySequence::mnemonic(b->text());
+            return key.isEmpty() ? QString() : key.toString(QKeySequence::NativeText);
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return widget()->isEnabled() && !drawnInactive(widget()) ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && widget()->isEnabled() && !drawnInactive(widget()))
+            static_cast<QPushButton*>(widget())->click();
+    }
+
+private:
+    static QString withoutAccessKey(QString text) {
+        // "&&" is a literal ampersand; "(&U)" in Japanese titles is the key alone.
+        text.replace(QLatin1String("&&"), QString(QChar(0xE000)));
+        text.remove(QLatin1Char('&'));
+        text.replace(QChar(0xE000), QLatin1Char('&'));
+        return text;
+    }
+};
+
 // While its dialog is up the owner takes no input (the dialog is window
 // modal) and is drawn so: its controls in their disabled colours, their own
 // enabled state untouched, so the program's Activate/Deactivate keep meaning.
+// Screen readers are told its buttons are unavailable.
 void setOwnerLook(QWidget* owner, bool inactive) {
     static const char* const kSaved = "lmupPaletteBeforeDialog";
+    owner->setProperty(kDrawnInactive, inactive);
+    for (QPushButton* button : owner->findChildren<QPushButton*>()) {
+        if (button->window() != owner) continue;
+        QAccessible::State changed;
+        changed.disabled = true;
+        QAccessibleStateChangeEvent event(button, changed);
+        tellScreenReaders(event);
+    }
     if (inactive) {
         owner->setProperty(kSaved, QVariant::fromValue(owner->palette()));
         QPalette look = owner->palette();
@@ -92,6 +154,9 @@ OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindo
         return kToolkitErrBadObject;
     }
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Before anything asks for them, so that Qt's own are never made for these.
+    for (QPushButton* button : widget->findChildren<QPushButton*>())
+        QAccessible::registerAccessibleInterface(new ProgramButton(button));
     auto* win = new LmWindow;
     win->serial = gNextSerial++;
     win->name = object;

@@ -63,6 +63,11 @@
         <extracomment>Progress window: message line.</extracomment>
         <translation>Sending the paper data to the printer. Please wait...</translation>
     </message>
+    <message id="ProgressCheckingMessage">
+        <source>Checking the printer. Please wait...</source>
+        <extracomment>Progress window: message line once the paper data is sent, while the printer is asked which version it stored.</extracomment>
+        <translation>Checking the printer. Please wait...</translation>
+    </message>
     <message id="ProgressBytes">
         <source>%1$@ of %2$@</source>
         <extracomment>Progress window: the line under the bar while the paper data goes out. %1$@: the amount sent, %2$@: the whole file (each a SizeBytes, SizeKB or SizeMB text).</extracomment>
@@ -336,6 +341,16 @@ Put it in %2$@ (no administrator rights needed).</translation>
         <source>Hide Details…</source>
         <extracomment>Alert: the same button while the details are shown.</extracomment>
         <translation>Hide Details…</translation>
+    </message>
+    <message id="AlertDetailsName">
+        <source>Details for a support call</source>
+        <extracomment>Alert: what a screen reader calls the details text once shown.</extracomment>
+        <translation>Details for a support call</translation>
+    </message>
+    <message id="AlertStopIconName">
+        <source>Stop</source>
+        <extracomment>Alert: what a screen reader calls the icon of an alert that stops the work.</extracomment>
+        <translation>Stop</translation>
     </message>
     <message id="DetailsProgram">
         <source>Program:</source>

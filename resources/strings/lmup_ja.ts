@@ -63,6 +63,11 @@
         <extracomment>Progress window: message line.</extracomment>
         <translation>用紙データをプリンタに送信しています。しばらくお待ちください。</translation>
     </message>
+    <message id="ProgressCheckingMessage">
+        <source>Checking the printer. Please wait...</source>
+        <extracomment>Progress window: message line once the paper data is sent, while the printer is asked which version it stored.</extracomment>
+        <translation>プリンタを確認しています。しばらくお待ちください。</translation>
+    </message>
     <message id="ProgressBytes">
         <source>%1$@ of %2$@</source>
         <extracomment>Progress window: the line under the bar while the paper data goes out. %1$@: the amount sent, %2$@: the whole file (each a SizeBytes, SizeKB or SizeMB text).</extracomment>
@@ -151,12 +156,12 @@
     <message id="UpdateNotStoredMessage1">
         <source>The paper data was sent to the %s, but the printer still reports the old version.</source>
         <extracomment>Main window, after an update the printer did not store. 1: model name.</extracomment>
-        <translation>%s に用紙データを送信しましたが、プリンタは古いバージョンのままです。</translation>
+        <translation>%s に用紙データを送信しましたが、古いバージョンのままです。</translation>
     </message>
     <message id="UpdateNotStoredMessage2">
         <source>Version in the printer: %s, not %s. Click Update to send it again.</source>
         <extracomment>Main window, after an update the printer did not store. 1: the version it reports, 2: the version sent.</extracomment>
-        <translation>プリンタのバージョン: %s (%s ではありません)。もう一度送信するには [更新] をクリックしてください。</translation>
+        <translation>プリンタのバージョン: %s (%s ではありません)。もう一度送信するには「更新」をクリックしてください。</translation>
     </message>
     <message id="UpdateUncheckedMessage1">
         <source>Version %2$s was sent to the %1$s, but the printer could not be asked which version it now holds.</source>
@@ -336,6 +341,16 @@ Put it in %2$@ (no administrator rights needed).</source>
         <source>Hide Details…</source>
         <extracomment>Alert: the same button while the details are shown.</extracomment>
         <translation>詳細を隠す…</translation>
+    </message>
+    <message id="AlertDetailsName">
+        <source>Details for a support call</source>
+        <extracomment>Alert: what a screen reader calls the details text once shown.</extracomment>
+        <translation>サポート用の詳細</translation>
+    </message>
+    <message id="AlertStopIconName">
+        <source>Stop</source>
+        <extracomment>Alert: what a screen reader calls the icon of an alert that stops the work.</extracomment>
+        <translation>停止</translation>
     </message>
     <message id="DetailsProgram">
         <source>Program:</source>

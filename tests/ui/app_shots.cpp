@@ -44,17 +44,25 @@ void shootAlerts(const std::string& name) {
     });
 }
 
-// Grabs the progress window while the data block goes out.
+// Grabs the progress window while the data block goes out, and while the
+// printer is asked what it stored.
 class Printer : public VirtualPrinter {
 public:
     using VirtualPrinter::VirtualPrinter;
     bool shot = false;
+    bool checking = false;
 
 protected:
     void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override {
+        WindowRef progress = ui::findWindow("ProgressBarWindow");
         if (!shot && length > 100) {
             shot = true;
-            shoot(ui::findWindow("ProgressBarWindow"), "progress");
+            shoot(progress, "progress");
+        }
+        if (!checking && progress && ui::isVisible(progress) &&
+            ui::value(progress, ControlID{FourCC("lmUP"), 129}) == 90) {
+            checking = true;
+            shoot(progress, "progress-checking");
         }
         VirtualPrinter::bulkOut(interface, endpoint, data, length);
     }

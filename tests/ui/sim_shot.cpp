@@ -1,8 +1,9 @@
 // Renders lmup-sim as a newcomer first sees it after an update: the program's
 // main window beside the "Virtual printer" panel, in one PNG:
 //   cmake --build <build> --target sim_shot && QT_QPA_PLATFORM=offscreen <build>/tests/sim_shot out.png
-//   [language]
-// (scripts/screenshot does both and writes docs/lmup-sim.png).
+//   [language] [WxH]
+// (scripts/screenshot does both and writes docs/lmup-sim.png). With WxH the
+// picture is a screen of that size with the windows where lmup-sim puts them.
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -80,7 +81,33 @@ int main(int argc, char** argv) {
         ui::processEvents();  // lays the windows out again for the texts just set
         QWidget* main = topLevel("MainWindow");
         QWidget* panel = topLevel("SimPanel");
-        if (main && panel) {
+        int width = 0, height = 0;
+        if (main && panel && argc > 3 && std::sscanf(argv[3], "%dx%d", &width, &height) == 2) {
+            maskFolderName(panel);
+            const QImage program = framed(main), sim = framed(panel);
+            const qreal scale = main->devicePixelRatioF();  // framed() gives device pixels
+            const QSize simSize = (QSizeF(sim.size()) / scale).toSize();
+            const QSize programSize = (QSizeF(program.size()) / scale).toSize();
+            const QRect area(0, 0, width, height);
+            QRect panelAt(lmup::sim::SimPanel::edgePosition(area, simSize), simSize);
+            QRect mainAt(area.center() - QPoint(programSize.width() / 2, programSize.height() / 2),
+                         programSize);
+            if (auto at = lmup::sim::SimPanel::besidePosition(area, mainAt, simSize))
+                panelAt.moveTopLeft(*at);
+            auto at = lmup::sim::SimPanel::clearOf(area, panelAt, mainAt);
+            if (!at && panelAt.intersects(mainAt)) {
+                panelAt.moveLeft(area.right() + 1 - panelAt.width());
+                at = lmup::sim::SimPanel::clearOf(area, panelAt, mainAt);
+            }
+            if (at) mainAt.moveTopLeft(*at);
+            QImage shot((QSizeF(area.size()) * scale).toSize(), QImage::Format_RGB32);
+            shot.fill(QColor(0x3b, 0x4a, 0x5c));
+            QPainter p(&shot);
+            p.drawImage(QPointF(panelAt.topLeft()) * scale, sim);
+            p.drawImage(QPointF(mainAt.topLeft()) * scale, program);
+            p.end();
+            saved = shot.save(QString::fromStdString(out));
+        } else if (main && panel) {
             maskFolderName(panel);
             const QImage left = framed(main), right = framed(panel);
             const int gap = 24;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
+#include "tests/program_texts.h"
 #include "tests/ui/accessible_walk.h"
 #include "tests/ui/ui_test.h"
 
@@ -146,6 +149,71 @@ TEST_F(AccessibleTest, EveryWindowInEveryStateIsNamedInEitherLanguage) {
         ASSERT_TRUE(ui::press(main, kUpdate));
         EXPECT_TRUE(seen);
         expectAllNamed(main, "complete");
+        bus.unplug(*printer);
+    }
+}
+
+// Each new state of the update window is told to a screen reader as its text,
+// in either language: waiting, update needed, the check after the stamp, the
+// end; the bytes line, which changes all the time, is not. During the update
+// the Update button, drawn greyed under the progress window, is reported
+// unavailable, and available again once it is gone.
+TEST_F(AccessibleTest, NewStatesAreAnnouncedAndTheUpdateButtonIsReportedAsDrawn) {
+    for (const Language& l : kLanguages) {
+        SCOPED_TRACE(l.code);
+        lmtest::endProgram();
+        ui::reset();
+        ui::useManualTimers(true);
+        lmup::strings::setUserLanguages({l.code});
+        new CMainWindow(4);
+        ASSERT_NE(nullptr, mptrMainWindow);
+        WindowRef main = mptrMainWindow->mWindow;
+        ShowWindow(main);
+        auto alerted = [](const std::string& object, size_t from = 0) {
+            std::vector<std::string> texts;
+            const auto told = ui::toldScreenReaders();
+            for (size_t i = from; i < told.size(); ++i)
+                if (told[i].object == object && told[i].event == "alert") texts.push_back(told[i].text);
+            return texts;
+        };
+        auto printer = std::make_shared<VirtualPrinter>(Model::LM3100);
+        printer->setVersion("V2.200");
+        bus.plug(printer);
+        ui::advanceTimers(1);
+        const std::string needed = ui::text(main, ControlID{FourCC("lmUP"), 131});
+        EXPECT_EQ(alerted("messageText1").size(), 1u);
+        EXPECT_EQ(alerted("messageText1"), std::vector<std::string>{needed});
+        EXPECT_FALSE(alerted("messageText2").empty());
+
+        QPushButton* update = widgetOf(main)->findChild<QPushButton*>("updateButton");
+        ASSERT_NE(nullptr, update);
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(update);
+        ASSERT_NE(nullptr, button);
+        EXPECT_FALSE(button->state().disabled);
+        EXPECT_EQ(QAccessible::Button, button->role());
+        EXPECT_FALSE(button->actionInterface() && button->actionInterface()->actionNames().isEmpty());
+        bool disabledDuring = false, seen = false;
+        WindowRef progress = ui::findWindow("ProgressBarWindow");
+        ui::watchValue(progress, kBar, [&](int value) {
+            if (seen || value < 60) return;
+            seen = true;
+            disabledDuring = button->state().disabled;
+        });
+        printer->faults().slowWrite(kPrinterOutEndpoint, 100, When::at(6));
+        const size_t before = ui::toldScreenReaders().size();
+        ASSERT_TRUE(ui::press(main, kUpdate));
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(disabledDuring) << "reported as drawn, greyed";
+        EXPECT_EQ(alerted("messageText", before),
+                  std::vector<std::string>{lmtest::Localized("ProgressCheckingMessage")});
+        EXPECT_TRUE(alerted("bytesText", before).empty());
+        const std::string complete = ui::text(main, ControlID{FourCC("lmUP"), 131});
+        EXPECT_EQ(alerted("messageText1", before), std::vector<std::string>{complete});
+        bool stateChanged = false;
+        for (const ui::ToldScreenReaders& t : ui::toldScreenReaders())
+            stateChanged |= t.object == "updateButton" && t.event == "state";
+        EXPECT_TRUE(stateChanged);
+        EXPECT_FALSE(button->state().disabled);
         bus.unplug(*printer);
     }
 }

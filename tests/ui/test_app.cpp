@@ -54,13 +54,15 @@ public:
     struct Seen {
         int bar;
         bool shown;
+        std::string message;
     };
     std::vector<Seen> seen;
 
 protected:
     void bulkOut(uint8_t interface, uint8_t endpoint, const uint8_t* data, uint32_t length) override {
         WindowRef progress = ui::findWindow("ProgressBarWindow");
-        seen.push_back({progress ? ui::value(progress, kBar) : -1, progress && ui::isVisible(progress)});
+        seen.push_back({progress ? ui::value(progress, kBar) : -1, progress && ui::isVisible(progress),
+                        progress ? ui::text(progress, ControlID{FourCC("lmUP"), 128}) : std::string()});
         VirtualPrinter::bulkOut(interface, endpoint, data, length);
     }
 };
@@ -707,12 +709,20 @@ TEST_F(AppTest, UpdateSendsPrefixFileAndStampThenReportsCompletion) {
     // The bar at each transfer: 0 during the status check, 5 at the prefix,
     // 35 at the data, which takes it to 89 for the stamp, 90 for the check of
     // what the printer now holds, then hidden.
+    // The message line says what is under way: sending up to the stamp, then
+    // asking the printer what it stored.
     std::vector<int> bars;
+    std::vector<std::string> messages;
     for (auto& s : printer->seen) {
         EXPECT_TRUE(s.shown);
         bars.push_back(s.bar);
+        messages.push_back(s.message);
     }
     EXPECT_EQ(bars, (std::vector<int>{0, 0, 5, 5, 35, 35, 89, 89, 90, 90}));
+    const std::string sending = Localized("ProgressMessage"), checking = Localized("ProgressCheckingMessage");
+    EXPECT_NE(sending, checking);
+    EXPECT_EQ(messages, (std::vector<std::string>{sending, sending, sending, sending, sending, sending,
+                                                  sending, sending, checking, checking}));
     WindowRef progress = ui::findWindow("ProgressBarWindow");
     EXPECT_EQ(ui::value(progress, kBar), 90);
     EXPECT_FALSE(ui::isVisible(progress));

@@ -192,6 +192,28 @@ TEST_F(FeedbackTest, BytesLineShowsSentOfTotalInEitherLanguage) {
     }
 }
 
+// The check after the stamp has its own message, in either language; a new run
+// starts with the sending one again.
+TEST_F(FeedbackTest, CheckingMessageAfterTheSendAndSendingAgainAtANewRun) {
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        test::reset();
+        lmup::strings::setUserLanguages({language});
+        CProgressBarWindow progress;
+        progress.Start(100, 0, false, true);
+        const std::string sending = messageLine();
+        progress.SetMessage(CFSTR("ProgressCheckingMessage"));
+        const std::string checking = messageLine();
+        EXPECT_EQ(std::string(language) == "en" ? "Checking the printer. Please wait..."
+                                                : "プリンタを確認しています。しばらくお待ちください。",
+                  checking);
+        progress.End(true);
+        progress.Start(100, 0, false, true);
+        EXPECT_EQ(sending, messageLine());
+        EXPECT_NE(checking, messageLine());
+    }
+}
+
 TEST_F(FeedbackTest, ProgressWindowWithoutInterfaceFileIsHarmless) {
     char empty[] = "/tmp/lmup-no-resources-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(empty));

@@ -4,6 +4,7 @@
 // panel alone, and the wire log shows each exchange decoded.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTextCursor>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -378,6 +380,44 @@ TEST_F(SimPanelTest, StampNotStoredAndTheCheckAfterTheStamp) {
 }
 
 // The main window's states from the device the panel attaches.
+// Moving through the device list with the arrow keys or the wheel passes
+// over its devices without plugging any in (nor unplugging at "Nothing"): it
+// opens the list, and Enter there chooses. The model and setting lists alike.
+TEST_F(SimPanelTest, TheDeviceListChoosesOnEnterNotOnWhatItPasses) {
+    click("plugButton");
+    ASSERT_TRUE(host().plugged());
+    for (const char* name : {"deviceCombo", "modelCombo", "altCombo"}) {
+        SCOPED_TRACE(name);
+        QComboBox* list = widget<QComboBox>(name);
+        const DeviceSetup before = host().setup();
+        const int shown = list->currentIndex();
+        list->setFocus();
+        for (Qt::Key key : {Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Home,
+                            Qt::Key_End, Qt::Key_PageUp})
+            QTest::keyClick(list, key);
+        QWheelEvent wheel(QPointF(5, 5), list->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list, &wheel);
+        EXPECT_EQ(shown, list->currentIndex());
+        EXPECT_EQ(int(before.kind), int(host().setup().kind));
+        EXPECT_EQ(int(before.model), int(host().setup().model));
+        EXPECT_EQ(int(before.alternates), int(host().setup().alternates));
+        EXPECT_TRUE(host().plugged());
+        EXPECT_TRUE(list->view()->isVisible()) << "the keys open the list";
+        list->hidePopup();
+    }
+    // Chosen in the open list with Enter: that device is on the cable.
+    QComboBox* devices = widget<QComboBox>("deviceCombo");
+    devices->setFocus();
+    QTest::keyClick(devices, Qt::Key_Down);
+    ASSERT_TRUE(devices->view()->isVisible());
+    const int other = devices->findData(int(DeviceKind::OtherMakersPrinter));
+    devices->view()->setCurrentIndex(devices->model()->index(other, 0));
+    QTest::keyClick(devices->view(), Qt::Key_Return);
+    EXPECT_EQ(other, devices->currentIndex());
+    EXPECT_EQ(int(DeviceKind::OtherMakersPrinter), int(host().setup().kind));
+}
+
 TEST_F(SimPanelTest, DevicesAndStoredVersions) {
     enum State { Waiting, UpdateNeeded, UpToDate };
     struct Case {
@@ -503,6 +543,63 @@ TEST_F(SimPanelTest, ProgramWindowsFollowThePanelsPaletteAndThePanelGoesBesideTh
     panel().setPalette(before);
 }
 
+// On a 1366x768 screen and on a 1920x1080 one no window covers another: the
+// panel starts at the right edge, goes beside the selection dialog when there
+// is room, and each program window that would cover it goes beside it, the
+// real windows' frames in either language (a title bar and border added, as a
+// desktop draws them).
+TEST_F(SimPanelTest, NoWindowCoversAnotherOnA1366x768ScreenOrLarger) {
+    const QMargins frame(1, 30, 1, 1);
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        lmup::strings::setUserLanguages({language});
+        SimPanel own(host());
+        own.refresh();
+        own.adjustSize();
+        const QSize panelSize = own.size().grownBy(frame);
+        IBNibRef nib = nullptr;
+        ASSERT_EQ(noErr, CreateNibReference(CFSTR("main"), &nib));
+        WindowRef dialog = nullptr;
+        ASSERT_EQ(noErr, CreateWindowFromNib(nib, CFSTR("SelectDialog"), &dialog));
+        DisposeNibReference(nib);
+        ShowWindow(dialog);
+        const QSize dialogSize = programWindow("SelectDialog")->size().grownBy(frame);
+        WindowRef w = open();
+        ASSERT_NE(w, nullptr);
+        ShowWindow(w);
+        const QSize mainSize = programWindow("MainWindow")->size().grownBy(frame);
+        for (const QRect area : {QRect(0, 0, 1366, 768), QRect(0, 0, 1920, 1080)}) {
+            SCOPED_TRACE(std::to_string(area.width()) + "x" + std::to_string(area.height()));
+            auto centred = [&](QSize size) {
+                return QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
+            };
+            QRect panel(SimPanel::edgePosition(area, panelSize), panelSize);
+            QRect select = centred(dialogSize);
+            if (auto at = SimPanel::besidePosition(area, select, panelSize)) panel.moveTopLeft(*at);
+            if (auto at = SimPanel::clearOf(area, panel, select)) select.moveTopLeft(*at);
+            QRect main = centred(mainSize);
+            auto at = SimPanel::clearOf(area, panel, main);
+            if (!at && panel.intersects(main)) {
+                panel.moveLeft(area.right() + 1 - panel.width());
+                at = SimPanel::clearOf(area, panel, main);
+            }
+            if (at) main.moveTopLeft(*at);
+            EXPECT_FALSE(panel.intersects(select)) << "the dialog is gone by then, but still";
+            EXPECT_FALSE(panel.intersects(select));
+            EXPECT_FALSE(panel.intersects(main))
+                << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height() << " main "
+                << main.x() << "," << main.y() << " " << main.width() << "x" << main.height();
+            for (const QRect& r : {panel, select, main}) {
+                EXPECT_TRUE(area.contains(r))
+                    << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            }
+        }
+        closeProgram();
+        DisposeWindow(dialog);
+    }
+    lmup::strings::setUserLanguages({"en"});
+}
+
 // A screen reader can say every control of the panel, in English and Japanese:
 // named, each its own name, the pop-ups and the rows' first controls by their
 // row's label. The texts are looked up as the panel is built, so each language
@@ -516,6 +613,11 @@ TEST_F(SimPanelTest, EveryControlOfThePanelIsNamedInEitherLanguage) {
         fault->setCurrentIndex(fault->findData(int(SimFault::SlowReply)));  // one with an amount
         own.refresh();
         own.show();
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&own);
+        ASSERT_NE(nullptr, window);
+        EXPECT_EQ(QAccessible::Window, window->role());
+        EXPECT_EQ(simText("SimPanelTitle", "Virtual printer").toStdString(),
+                  window->text(QAccessible::Name).toStdString());
         for (const std::string& f : UnnamedControls(&own)) ADD_FAILURE() << f;
         for (const AccessibleNode& n : AccessibleNodes(&own)) {
             if (n.object == "versionEdit") {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -11,6 +13,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -838,6 +842,65 @@ TEST_F(ToolkitTest, AlertTextsAreCopiedAndSpokenAsComposed) {
     const auto message = macJapanese("x");
     StandardAlertWithExplanation(kAlertStopAlert, message.data(), nullptr, &one, nullptr);
     EXPECT_EQ("", test::alertsShown().back().detailsButton);
+}
+
+// From the keyboard alone: Ctrl+C on the alert copies its message and
+// explanation as composed; Tab reaches the details button, Space shows the
+// details, Tab moves into them and on out of them, Ctrl+A and Ctrl+C copy them.
+// The details and the stop icon are named for a screen reader.
+TEST_F(ToolkitTest, KeyboardAloneReachesSelectsAndCopiesAnAlertsDetails) {
+    const std::string message = "The printer did not answer. (Error 0 )";
+    const std::string explanation = "Check the cable.";
+    const std::string details = "Program: lmup\nPlace: 1-4";
+    const AlertStdAlertParamRec one{
+        true, false, nullptr, nullptr, nullptr, nullptr, kAlertStdAlertOKButton, 0, kWindowDefaultPosition};
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        lmup::strings::setUserLanguages({language});
+        std::string onButton, fromDetails, detailsName, iconName;
+        bool detailsShown = false, reachedDetails = false, leftDetails = false;
+        test::onNextAlert([&](const test::Alert&) {
+            QMessageBox* box = detail::openAlerts().back();
+            box->activateWindow();
+            QApplication::setActiveWindow(box);
+            auto focus = [box] { return QApplication::focusWidget() ? QApplication::focusWidget() : box; };
+            auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+                QTest::keyClick(focus(), k, m);
+            };
+            QGuiApplication::clipboard()->clear();
+            key(Qt::Key_C, Qt::ControlModifier);
+            onButton = QGuiApplication::clipboard()->text().toStdString();
+            for (int i = 0; i < 6 && !focus()->property(detail::kAlertDetailsButtonProperty).toBool(); ++i)
+                key(Qt::Key_Tab);
+            key(Qt::Key_Space);
+            auto* edit = box->findChild<QTextEdit*>();
+            detailsShown = edit && edit->isVisible();
+            for (int i = 0; i < 6 && focus() != edit; ++i) key(Qt::Key_Tab);
+            reachedDetails = edit && focus() == edit;
+            QGuiApplication::clipboard()->clear();
+            key(Qt::Key_A, Qt::ControlModifier);
+            key(Qt::Key_C, Qt::ControlModifier);
+            fromDetails = QGuiApplication::clipboard()->text().toStdString();
+            key(Qt::Key_Tab);
+            leftDetails = focus() != edit;
+            if (edit) detailsName = edit->accessibleName().toStdString();
+            if (auto* icon = box->findChild<QLabel*>("qt_msgboxex_icon_label"))
+                iconName = icon->accessibleName().toStdString();
+            test::clickAlertButton("OK");
+        });
+        const auto pascalMessage = macJapanese(message);
+        EXPECT_EQ(noErr, StandardAlertWithDetails(kAlertStopAlert, pascalMessage.data(), Str(explanation),
+                                                  Str(details), &one, nullptr));
+        EXPECT_EQ(message + "\n\n" + explanation, onButton);
+        EXPECT_TRUE(detailsShown);
+        EXPECT_TRUE(reachedDetails);
+        EXPECT_EQ(details, fromDetails);
+        EXPECT_TRUE(leftDetails) << "Tab goes on from the details";
+        EXPECT_EQ(lmtest::Localized("AlertDetailsName"), detailsName);
+        EXPECT_EQ(lmtest::Localized("AlertStopIconName"), iconName);
+        EXPECT_FALSE(detailsName.empty());
+    }
+    lmup::strings::setUserLanguages({"en"});
 }
 
 TEST_F(ToolkitTest, QuitRequestDismissesAnOpenAlert) {

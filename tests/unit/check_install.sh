@@ -123,6 +123,28 @@ appstreamcli validate --no-net --pedantic "$usr/share/metainfo/invalid.lmup.lmup
     fail "metainfo: $(cat "$work/appstream.log")"
 grep -E '^[EWIP]: ' "$work/appstream.log" | grep -v ': cid-maybe-not-rdns ' >&2 &&
     fail "metainfo: $(cat "$work/appstream.log")"
+# What a software centre shows beside the program, and its newest release is the changelog's.
+metainfo=$usr/share/metainfo/invalid.lmup.lmup.metainfo.xml
+for tag in '<url type="homepage">' '<developer_name>' '<screenshot type="default">' '<image type="source">' '<caption>'; do
+    grep -qF "$tag" "$metainfo" || fail "metainfo: no $tag"
+done
+changelog=$(cd "$(dirname "$0")/../../resources/linux" && pwd)/changelog
+upstream=$(dpkg-parsechangelog -l "$changelog" -S Version)
+released=$(date -u -d "$(dpkg-parsechangelog -l "$changelog" -S Date)" +%F)
+newest=$(grep -o '<release [^>]*' "$metainfo" | head -n 1)
+[ "$newest" = "<release version=\"${upstream%-*}\" date=\"$released\"" ] ||
+    fail "metainfo: the newest release is $newest, the changelog's ${upstream%-*} of $released"
+# The documentation: the user's README, short, and anything larger than 4 KiB
+# compressed (Debian Policy 12.3).
+readme=$usr/share/doc/lmup/README.md
+[ -f "$readme" ] || fail "missing share/doc/lmup/README.md"
+[ "$(head -n 1 "$readme")" = "# lmup: paper data for Kestrova LM printers" ] || fail "share/doc/lmup/README.md is not the user's README"
+for topic in '.local/share/lmup/data' 'lmup --record' 'Show Details'; do
+    grep -qF -- "$topic" "$readme" || fail "the user's README says nothing of $topic"
+done
+while IFS= read -r -d '' doc; do
+    [ "$(stat -c %s "$doc")" -le 4096 ] || fail "${doc#"$usr"/} is larger than 4 KiB and not compressed"
+done < <(find "$usr/share/doc" -type f ! -name '*.gz' ! -name copyright -print0)
 # The data files are the user's: no data folder and nothing in one is installed.
 [ ! -e "$usr/share/lmup/data" ] || fail "the package installs a data folder"
 grep -qx 'Exec=/usr/bin/lmup' "$usr/share/applications/lmup.desktop" || fail "desktop entry does not start lmup"

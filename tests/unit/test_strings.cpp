@@ -4,7 +4,11 @@
 #include <stdlib.h>
 
 #include <climits>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -409,3 +413,47 @@ TEST(StringsLanguages, FromTheEnvironment) {
 }
 
 }  // namespace
+
+// The program's own tables, as written: a button a text asks to click is named
+// the one way of its language, 「更新」 in Japanese, with its title as the
+// button shows it less the access key.
+namespace {
+
+std::map<std::string, std::string> tableOf(const std::string& language) {
+    std::ifstream in(std::string(LMUP_STRING_TABLES) + "/lmup_" + language + ".ts");
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    std::map<std::string, std::string> table;
+    const std::regex message(R"re(<message id="([^"]+)">[\s\S]*?<translation>([\s\S]*?)</translation>)re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), message); it != std::sregex_iterator();
+         ++it)
+        table[(*it)[1]] = (*it)[2];
+    return table;
+}
+
+}  // namespace
+
+TEST(StringsTables, JapaneseNamesEachButtonToClickInCornerBrackets) {
+    auto ja = tableOf("ja");
+    auto en = tableOf("en");
+    ASSERT_GT(ja.size(), 50u);
+    auto title = [&](const char* key) {
+        std::string t = ja[key];
+        const size_t mnemonic = t.find("(&amp;");
+        return mnemonic == std::string::npos ? t : t.substr(0, mnemonic);
+    };
+    const std::map<std::string, std::string> buttons = {
+        {"OK", title("OKButton")}, {"Update", title("UpdateButton")}, {"Cancel", title("CancelButton")}};
+    int named = 0;
+    for (const auto& [key, text] : ja) {
+        SCOPED_TRACE(key + ": " + text);
+        EXPECT_EQ(std::string::npos, text.find('[')) << "a button in square brackets";
+        for (const auto& [english, japanese] : buttons) {
+            if (en[key].find("lick " + english) == std::string::npos) continue;  // Click, click
+            ++named;
+            EXPECT_NE(std::string::npos, text.find("「" + japanese + "」をクリック"));
+        }
+    }
+    EXPECT_GE(named, 4);
+}

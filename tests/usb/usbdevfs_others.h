@@ -61,7 +61,9 @@ private:
 // (without the sanitizer runtime that a sanitized test has in front of it)
 // and the testbed's folder come from this process. Its standard input is
 // /dev/null, its output and errors go to files, or to the descriptors given
-// (a pipe's end, say; the paths are then unused); `nullDescriptors` more
+// (a pipe's end, say; the paths are then unused); with neither an output file
+// nor a descriptor it has this process's standard input, output and errors;
+// `nullDescriptors` more
 // descriptors from 3 on are /dev/null, all others are closed. Killed when
 // this goes, if it still runs.
 class OtherProgram {
