@@ -167,12 +167,14 @@ OtherProgram::OtherProgram(const EmulatedBus& bus, std::vector<std::string> args
         if (outFd >= 0) {
             posix_spawn_file_actions_adddup2(&actions, outFd, 1);
         } else {
-            posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         }
         if (errFd >= 0) {
             posix_spawn_file_actions_adddup2(&actions, errFd, 2);
         } else {
-            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         }
     }
     for (int fd = 3; fd < 3 + nullDescriptors; ++fd)
