@@ -301,7 +301,7 @@ std::string UsageText(const std::string& program) {
            "\n"
            "Exit status: 0 success (--list: a printer was read; --update: every printer\n"
            "taken is up to date), 1 failure (--list: no printer read; --update: one\n"
-           "failed or was not confirmed, or none was found, or a stop signal came; no\n"
+           "failed or was not confirmed, or none was found or read, or a stop signal came; no\n"
            "display; resources missing), 2 usage error (--update: also the plan not\n"
            "confirmed), 3 output lost (standard output or error closed under the run,\n"
            "which still ran to its end).\n"

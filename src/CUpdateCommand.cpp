@@ -352,6 +352,12 @@ int RunUpdates(const CUpdateRequest& request, const CUpdateStreams& streams) {
         }
         taken.push_back(&t);
     }
+    // Every printer found could not be read: nothing was updated, which is no success.
+    if (!chosen && taken.empty()) {
+        Put(streams.err, program + ": no printer could be read; nothing was sent\n");
+        Put(streams.out, request.json ? "[]\n" : "");
+        return CCommandLine::kExitFailure;
+    }
     if (chosen && taken.empty()) {
         std::string there;
         for (const CTaken& t : all) there += "  " + TextLine(t.finding);

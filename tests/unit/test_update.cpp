@@ -325,6 +325,24 @@ TEST_F(UpdateTest, NoPrinterExitsWithOne) {
     EXPECT_EQ(err, "lmup: no Kestrova LM printer found on the USB bus\n");
 }
 
+// Printers found but none of them read (here one that stalls its status
+// request): none was taken, nothing was sent, and that is no success.
+TEST_F(UpdateTest, NoPrinterThatCouldBeReadExitsWithOne) {
+    auto stalled = plug("V2.200", "KS0000001");
+    stalled->faults().stall(kPrinterOutEndpoint);
+    for (const bool json : {false, true}) {
+        CUpdateRequest r = Yes();
+        r.json = json;
+        EXPECT_EQ(run(r), 1) << err;
+        EXPECT_EQ(out, json ? "[]\n" : "");
+        EXPECT_NE(err.find("lmup: not taken: LM-3100  serial KS0000001  at 1-1  no answer to the status request"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("lmup: no printer could be read; nothing was sent\n"), std::string::npos) << err;
+    }
+    EXPECT_EQ(stalled->version(), "V2.200");
+}
+
 // A stop signal during the data: that printer is finished and confirmed, the
 // next is not started.
 TEST_F(UpdateTest, AStopSignalFinishesThePrinterAndStartsNoOther) {
