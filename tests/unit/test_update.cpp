@@ -335,8 +335,9 @@ TEST_F(UpdateTest, NoPrinterThatCouldBeReadExitsWithOne) {
         r.json = json;
         EXPECT_EQ(run(r), 1) << err;
         EXPECT_EQ(out, json ? "[]\n" : "");
-        EXPECT_NE(err.find("lmup: not taken: LM-3100  serial KS0000001  at 1-1  no answer to the status request"),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find("lmup: not taken: LM-3100  serial KS0000001  at 1-1  no answer to the status request"),
+            std::string::npos)
             << err;
         EXPECT_NE(err.find("lmup: no printer could be read; nothing was sent\n"), std::string::npos) << err;
     }
