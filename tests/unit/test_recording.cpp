@@ -109,10 +109,12 @@ protected:
         return p;
     }
 
-    // Records from here on, on the virtual bus.
-    RecordingBackend& record() {
+    // Records from here on, on the virtual bus, a run of these arguments.
+    RecordingBackend& record(std::vector<std::string> arguments = {"--update", "--yes"}) {
+        const std::string mode = arguments.front().substr(2);
         recording = std::make_unique<RecordingBackend>(
-            &bus, recorded.sink(), RecordingBackend::Identity{"0.1.0", false}, lmtest::TestClockTime(clock));
+            &bus, recorded.sink(), RecordingBackend::Identity{"0.1.0", false, mode, std::move(arguments)},
+            lmtest::TestClockTime(clock));
         lmup::usb::setBackend(recording.get());
         return *recording;
     }
@@ -223,7 +225,8 @@ TEST_F(RecordingTest, AnUpdateRecordByRecordInTheWireLogsOrder) {
 
     ASSERT_FALSE(recorded.lines.empty());
     EXPECT_EQ(recorded.lines.front(),
-              "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"0.1.0\",\"backend\":\"virtual\"}\n");
+              "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"0.1.0\",\"backend\":\"virtual\","
+              "\"mode\":\"update\",\"arguments\":[\"--update\",\"--yes\"]}\n");
     const std::vector<QJsonObject> records = recorded.records();
     int64_t last = 0;
     for (const QJsonObject& r : records) {
@@ -299,7 +302,7 @@ TEST_F(RecordingTest, AWalkOfManyPrintersIsRecordedAsListed) {
     plug(Model::LM140, "V1.200", "KS0000002");
     plug(Model::LM110, "V1.500", "");
     bus.plug(makeOtherMakersPrinter());
-    record();
+    record({"--list"});
     std::string out, err;
     EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
     end("list-three-printers");
@@ -335,7 +338,7 @@ TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
         hub->addInterface(0, {AltSetting{9, 0, 0, {}}});
         bus.plug(hub)->setPlace(place);
     }
-    record();
+    record({"--list"});
     std::string out, err;
     EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
     end(nullptr);
@@ -349,7 +352,8 @@ TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
     ReplayBus replay(std::move(recording));
     lmtest::Recorded again;
     {
-        RecordingBackend rerecording(&replay, again.sink(), RecordingBackend::Identity{"0.1.0", false},
+        RecordingBackend rerecording(&replay, again.sink(),
+                                     RecordingBackend::Identity{"0.1.0", false, "list", {"--list"}},
                                      lmtest::TestClockTime(clock));
         lmup::usb::setBackend(&rerecording);
         std::string replayedOut, replayedErr;
@@ -486,7 +490,7 @@ TEST(Recording, WhatAFailedWriteGotThroughAndTheLibusbNames) {
     HalfWriteBackend inner;
     Recorded recorded;
     uint64_t now = 5;
-    RecordingBackend rec(&inner, recorded.sink(), {"9.9", true}, [&] { return now += 10; });
+    RecordingBackend rec(&inner, recorded.sink(), {"9.9", true, "", {}}, [&] { return now += 10; });
     std::vector<lmup::usb::ServiceKey> keys;
     ASSERT_EQ(rec.listInterfaces(keys), kIOReturnSuccess);
     std::unique_ptr<lmup::usb::Interface> intf;
