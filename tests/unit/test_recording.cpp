@@ -119,8 +119,9 @@ protected:
         return *recording;
     }
 
-    int update() {
+    int update(const std::string& serial = {}) {
         CUpdateRequest request;
+        request.serial = serial;
         request.yes = true;
         request.dataFolder = folder;
         FILE* out = std::tmpfile();
@@ -372,6 +373,39 @@ TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
     std::vector<std::string> places;
     for (const QJsonObject& r : again.of("describe")) places.push_back(r["dev"].toString().toStdString());
     EXPECT_EQ(places, (std::vector<std::string>{"3-1.4", "1-2.3.1", "2-7", "3", "3-1"}));
+}
+
+// Two printers whose serial numbers differ in one unpaired surrogate: the
+// recording keeps each as the device gave it, so the replay of an update of
+// one of them by --serial updates that one again, and nothing diverges.
+TEST_F(RecordingTest, SerialsThatDifferInOneCodeUnitStayApartInTheReplay) {
+    for (uint16_t unit : {0xd800, 0xdc00}) {
+        auto p = plug(Model::LM3100, "V2.200", "?");
+        p->setStringDescriptor(kSerialIndex,
+                               {8, 3, 'K', 0, uint8_t(unit & 0xff), uint8_t(unit >> 8), 'Q', 0});
+    }
+    record({"--update", "--yes", "--serial", "K\\udc00Q"});
+    EXPECT_EQ(update("K\\udc00Q"), 0);
+    end(nullptr);
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(parseRecording(recorded.text(), recording, error)) << error;
+    EXPECT_EQ(recording.arguments, (std::vector<std::string>{"--update", "--yes", "--serial", "K\\udc00Q"}));
+    ReplayBus replay(std::move(recording));
+    lmup::usb::setBackend(&replay);
+    EXPECT_EQ(update("K\\udc00Q"), 0);
+    lmup::usb::setBackend(&bus);
+    EXPECT_TRUE(replay.report().events.empty()) << replay.summary();
+    EXPECT_TRUE(replay.complete()) << replay.summary();
+    // Only the second printer took the data, in the recording and in the replay.
+    for (const char* dev : {"1-1", "1-2"}) {
+        const auto* device = replay.replayDevice(dev).get();
+        ASSERT_NE(device, nullptr) << dev;
+        const auto writes = replay.log().bulkOut(*device, true);
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), hexBytes("1b 69 61 01")),
+                  std::string(dev) == "1-2" ? 1 : 0)
+            << dev;
+    }
 }
 
 // Failures as the program meets them: each with its result and the name of
