@@ -270,6 +270,29 @@ std::vector<std::string> Lines(const std::string& path) {
     return lines;
 }
 
+// A recording of --list replayed by lmup-sim and recorded again: the same
+// header, devices, places and transfers, record by record (times aside).
+TEST(CommandLine, AReplayedCommandRecordedAgainIsTheSameRecording) {
+    char folder[] = "/tmp/lmup-command-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string again = std::string(folder) + "/again.jsonl";
+    const std::string fixture = std::string(LMUP_RECORDINGS) + "/list-three-printers.jsonl";
+    Ran r = Lmup({"--replay", fixture, "--record", again}, {kResources}, LMUP_SIM_EXECUTABLE);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto untimed = [](std::vector<std::string> lines) {
+        for (std::string& line : lines) {
+            if (line.rfind("{\"t\":", 0) != 0) continue;
+            line.erase(1, line.find(','));
+        }
+        return lines;
+    };
+    const std::vector<std::string> recorded = untimed(Lines(fixture)), replayed = untimed(Lines(again));
+    EXPECT_GT(recorded.size(), 100u);
+    EXPECT_EQ(replayed, recorded);
+    std::remove(again.c_str());
+    rmdir(folder);
+}
+
 // --record through the program: the file made before anything else, the
 // header and the walk in it, "end" as the run ends; an old file's content
 // gone; a FIFO nobody reads refused at once rather than waited on.
