@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lmup::host {
 void start();
@@ -18,4 +19,8 @@ bool busNeedsWindow();
 // line, naming the file) when it cannot be read or is no recording; an
 // executable whose bus is the real one plays none.
 bool replayRecording(const std::string& path, std::string& error);
+// The command the recording read by replayRecording() was made by, as lmup's
+// arguments ("--update", "--yes", ...); empty for a recording of the window.
+// Once it is known, startWithoutWindow() plays the recording on the bus.
+std::vector<std::string> replayedCommand();
 }  // namespace lmup::host

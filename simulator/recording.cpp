@@ -734,6 +734,41 @@ bool headerFields(const JsonValue& object, Recording& out, std::string& error) {
         error = "unknown \"backend\" \"" + out.backend + "\"";
         return false;
     }
+    if (!f.text("mode", out.mode, error, false)) return false;
+    if (!out.mode.empty() && out.mode != "window" && out.mode != "list" && out.mode != "update") {
+        error = "unknown \"mode\" \"" + out.mode + "\"";
+        return false;
+    }
+    if (object.member("arguments")) {
+        const JsonValue* arguments = f.array("arguments", error);
+        if (!arguments) return false;
+        for (const JsonValue& a : arguments->items) {
+            if (a.type != JsonValue::Type::String) {
+                error = "\"arguments\" holds something other than text";
+                return false;
+            }
+            out.arguments.push_back(a.text);
+        }
+    }
+    // A replay runs the command again: only the options that choose what it
+    // does and prints, never one that names a file to write or read.
+    if (out.mode == "list" || out.mode == "update") {
+        if (out.arguments.empty() || out.arguments.front() != "--" + out.mode) {
+            error = "\"arguments\" of a recording of --" + out.mode + " start with --" + out.mode;
+            return false;
+        }
+        for (size_t i = 1; i < out.arguments.size(); ++i) {
+            const std::string& a = out.arguments[i];
+            const bool update = out.mode == "update";
+            if (a == "--json" || (update && a == "--yes")) continue;
+            if (update && (a == "--serial" || a == "--at") && i + 1 < out.arguments.size()) {
+                ++i;
+                continue;
+            }
+            error = "\"arguments\" holds " + a + ", which a replay of --" + out.mode + " does not take";
+            return false;
+        }
+    }
     out.unknown = f.unknown();
     return true;
 }

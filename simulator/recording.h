@@ -106,8 +106,12 @@ struct Record {
 
 struct Recording {
     int64_t version = 0;
-    std::string lmup;                 // the version of lmup that wrote it
-    std::string backend;              // "libusb" or "virtual"
+    std::string lmup;     // the version of lmup that wrote it
+    std::string backend;  // "libusb" or "virtual"
+    // What ran: "window", "list" or "update" ("" in a recording that does not
+    // say: the window), and the command's options as lmup takes them.
+    std::string mode;
+    std::vector<std::string> arguments;
     std::vector<JsonMember> unknown;  // header fields kept as they were
     std::vector<Record> records;
     bool ended = false;  // the "end" record was read: lmup ended normally

@@ -353,6 +353,42 @@ void sayHowFarTheReplayCame() {
 }
 }  // namespace
 
+namespace {
+ReplayBus* gCommandReplay = nullptr;  // never freed: read by the exit handler
+std::string* gCommandReplayName = nullptr;
+
+void sayHowFarTheCommandReplayCame() {
+    if (gCommandReplay)
+        std::fprintf(stderr, "lmup-sim: %s: %s\n", gCommandReplayName->c_str(),
+                     gCommandReplay->summary().c_str());
+}
+}  // namespace
+
+void startCommandReplay(std::unique_ptr<ReplayBus> replay, std::string replayName) {
+    if (gCommandReplay || !replay) return;
+    std::fprintf(stderr, "lmup-sim: replaying %s: %s\n", replayName.c_str(), replay->description().c_str());
+    replay->setReporter(
+        [](const ReplayEvent& e) { std::fprintf(stderr, "lmup-sim: replay: %s\n", e.text.c_str()); });
+    gCommandReplay = replay.release();
+    gCommandReplayName = new std::string(std::move(replayName));
+    std::atexit(sayHowFarTheCommandReplayCame);
+    // The stand-ins in place of the recorded machine's data files, as the window's replay has them.
+    const std::string folder = makeStandInFolder(std::cerr);
+    if (!folder.empty()) {
+        for (const char* name : standInFileNames())
+            writeStandIn(joinPath(folder, name), standInContents(name), std::cerr);
+        pinResourceRoot();
+        if (::chdir(folder.c_str()) != 0)
+            std::fprintf(stderr, "lmup-sim: cannot work in %s: %s\n", folder.c_str(), std::strerror(errno));
+        if (!gFolderAtExit) {
+            gFolderAtExit = new std::string;
+            std::atexit(removeFolderAtExit);
+        }
+        *gFolderAtExit = folder;
+    }
+    usb::setBackend(gCommandReplay);
+}
+
 SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay, std::string replayName) {
     if (gRunning) return gRunning;
     if (replay) {

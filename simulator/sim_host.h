@@ -147,5 +147,9 @@ SimHost* runningHost();
 // With a replay, the recorded devices are on its bus (lmup-sim --replay), and
 // how far it came is said on standard error at exit.
 SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay = nullptr, std::string replayName = {});
+// lmup-sim --replay of a recording of lmup --list or --update: its devices on
+// the bus with no host, window or panel, the stand-in data files in the
+// working folder, and at exit how far it came; once per process.
+void startCommandReplay(std::unique_ptr<ReplayBus> replay, std::string replayName);
 
 }  // namespace lmup::sim

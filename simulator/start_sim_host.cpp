@@ -22,8 +22,20 @@ bool replayRecording(const std::string& path, std::string& error) {
     gReplayName = path.substr(path.rfind('/') + 1);
     return gReplay != nullptr;
 }
-// The virtual printer is driven from its panel, which needs the window.
-bool startWithoutWindow() { return false; }
+
+std::vector<std::string> replayedCommand() {
+    if (!gReplay) return {};
+    const lmup::sim::Recording& r = gReplay->recording();
+    return r.mode == "list" || r.mode == "update" ? r.arguments : std::vector<std::string>();
+}
+
+// The virtual printer is driven from its panel, which needs the window; a
+// recording of a command is played without one.
+bool startWithoutWindow() {
+    if (replayedCommand().empty()) return false;
+    lmup::sim::startCommandReplay(std::move(gReplay), gReplayName);
+    return true;
+}
 bool busNeedsWindow() { return true; }
 
 }  // namespace lmup::host

@@ -251,6 +251,8 @@ std::string UsageText(const std::string& program) {
                "              answered as recorded; one the recording does not hold there\n"
                "              is said on standard error, and the printer then behaves as\n"
                "              unplugged. A file that is no recording: exit status 1.\n"
+               "              A recording of lmup --list or --update is replayed as that\n"
+               "              command, without a window: its output and exit status.\n"
                "  --record FILE\n"
                "              every exchange with the virtual bus written to FILE as it\n"
                "              happens (JSON Lines, see lmup(1))\n"
@@ -467,6 +469,20 @@ bool CCommandLine::Run(int* status) {
             *status = kExitFailure;
             return true;
         }
+        // A recording of lmup --list or --update is replayed as that command,
+        // with no window; this run's --verbose and --record go with it.
+        const std::vector<std::string> command = lmup::host::replayedCommand();
+        if (!command.empty()) {
+            std::vector<std::string> args = {mProgram};
+            args.insert(args.end(), command.begin(), command.end());
+            if (mVerbose) args.emplace_back("--verbose");
+            if (!mRecord.empty()) args.insert(args.end(), {"--record", mRecord});
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            CCommandLine replayed(int(args.size()), argv.data());
+            return replayed.Run(status);
+        }
     }
     if (mUpdate) {
         // The failures' texts in English, as the command line's other texts.
@@ -557,6 +573,14 @@ void CCommandLine::Record() {
     identity.lmupVersion = LMUP_VERSION;
     // The one bus that lives in a window is the virtual one (lmup-sim's).
     identity.libusb = !lmup::host::busNeedsWindow();
+    // What ran, so that a replay runs it again: the command's own options,
+    // no file name or path (the data folder, the recording).
+    identity.mode = mList ? "list" : mUpdate ? "update" : "window";
+    if (mList || mUpdate) identity.arguments.push_back(mList ? "--list" : "--update");
+    if (mUpdate && mYes) identity.arguments.push_back("--yes");
+    if (mJson) identity.arguments.push_back("--json");
+    if (!mSerial.empty()) identity.arguments.insert(identity.arguments.end(), {"--serial", mSerial});
+    if (!mPlace.empty()) identity.arguments.insert(identity.arguments.end(), {"--at", mPlace});
     lmup::trace::recordRun(identity);
 }
 

@@ -226,7 +226,8 @@ int CUsb::GetStatus(UInt8* reply) {
 }
 
 // Worst case: 5 ticks + open + 5 s idle (ESC @) + the command's write + the read
-// (readBudget / 100 attempts of at most 1.5 s and one tick each).
+// (readBudget / 100 + 1 attempts of at most 1.5 s and one tick each; the last one's
+// bytes count).
 int CUsb::GetSettings(const UInt8* command, int commandLength, UInt8* reply, int replyLength,
                       int readBudget) {
     sleep(100UL);

@@ -99,6 +99,10 @@ public:
     }
     Line& text(std::string_view name, std::string_view value) {
         key(name);
+        return quoted(value);
+    }
+    // A JSON string, as a value or an array's item.
+    Line& quoted(std::string_view value) {
         mText += '"';
         for (char c : value) {
             const auto u = static_cast<unsigned char>(c);
@@ -361,6 +365,12 @@ RecordingBackend::RecordingBackend(usb::Backend* inner, Sink sink, const Identit
         .number("version", kRecordingVersion)
         .text("lmup", identity.lmupVersion)
         .text("backend", identity.libusb ? "libusb" : "virtual");
+    if (!identity.mode.empty()) {
+        header.text("mode", identity.mode).key("arguments").raw("[");
+        for (size_t i = 0; i < identity.arguments.size(); ++i)
+            header.raw(i ? "," : "").quoted(identity.arguments[i]);
+        header.raw("]");
+    }
     mState->write(header);
     usb::setWriteProgressObserver([state = std::weak_ptr<State>(mState)](uint32_t taken, uint32_t) {
         if (auto s = state.lock()) s->tookBytes(taken);

@@ -30,6 +30,11 @@ public:
     struct Identity {
         std::string lmupVersion;
         bool libusb = true;  // "libusb", else "virtual"; only libusb results get libusb names
+        // What ran: "window", "list" or "update" (empty: not said), and the
+        // options of the command as lmup takes them ("--update", "--yes", ...),
+        // so that a replay runs it again.
+        std::string mode;
+        std::vector<std::string> arguments;
     };
 
     // Writes the header at once; the times of the records count from here.

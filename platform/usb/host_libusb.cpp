@@ -73,6 +73,8 @@ bool startWithoutWindow() {
 
 bool busNeedsWindow() { return false; }
 
+std::vector<std::string> replayedCommand() { return {}; }
+
 bool replayRecording(const std::string&, std::string& error) {
     error = "--replay plays a recording on lmup-sim's virtual bus; lmup's bus is the real one";
     return false;

@@ -145,6 +145,22 @@ int main(int argc, char** argv) {
         shoot(mptrMainWindow->mWindow, "unchecked");
         printer->faults().clear();
 
+        // A stored version with a byte outside ASCII, shown as the byte it is.
+        fresh();
+        printer->setVersion(
+            std::string("V2.1\x80"
+                        "0",
+                        6));
+        new CMainWindow(4);
+        shoot(mptrMainWindow->mWindow, "update-needed-byte");
+        // A status reply cut short: the alert says how much came.
+        fresh();
+        printer->setVersion("V2.200");
+        printer->faults().shortReply(5, When::at(1));
+        shootAlerts("short-reply");
+        new CMainWindow(4);
+        printer->faults().clear();
+
         fresh();
         printer->setVersion("V2.200");
         printer->setModelCode('0', 'Q');

@@ -9,4 +9,5 @@ bool replayRecording(const std::string&, std::string& error) {
     error = "no replay here";
     return false;
 }
+std::vector<std::string> replayedCommand() { return {}; }
 }  // namespace lmup::host

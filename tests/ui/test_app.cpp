@@ -442,6 +442,27 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
     lmup::strings::setUserLanguages({"en"});
 }
 
+// A serial number with an unpaired surrogate and a version byte outside ASCII:
+// the window and the alert's details show them as the code unit and the byte
+// they are, never as a stand-in character another printer could share.
+TEST_F(AppTest, DetailsNameThePrinterExactly) {
+    auto printer = plugPrinter(Model::LM3100,
+                               "V2.1\x80"
+                               "0");
+    printer->setStringDescriptor(kSerialIndex, {8, 3, 'K', 0, 0x00, 0xdc, 'Q', 0});
+    WindowRef w = open(4);
+    ASSERT_TRUE(ui::alertsShown().empty());
+    EXPECT_EQ(ui::text(w, kText2), Formatted("UpdateNeedMessage2", "V2.1\\x800", "V2.300"));
+    printer->faults().stall(kPrinterOutEndpoint);
+    ui::onNextAlert([&](const ui::Alert&) { ui::clickAlertButton("OK"); });
+    ui::press(w, kUpdate);
+    ASSERT_EQ(ui::alertsShown().size(), 1u);
+    const std::string details = ui::alertsShown()[0].details;
+    EXPECT_NE(details.find(Localized("DetailsSerial") + " K\\udc00Q\n"), std::string::npos) << details;
+    EXPECT_NE(details.find(Localized("DetailsStored") + " V2.1\\x800\n"), std::string::npos) << details;
+    EXPECT_EQ(details.find("\xef\xbf\xbd"), std::string::npos) << details;
+}
+
 // Every alert the program raises, in English and Japanese: what a user copies
 // from it (select all, Ctrl+C) and what a screen reader is given are its texts
 // as composed, and its details tell a support call the program, the printer,

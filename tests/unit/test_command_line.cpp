@@ -181,6 +181,56 @@ TEST(CommandLine, TheSimulatorRefusesListAndUpdate) {
               "lmup-sim: no display: set DISPLAY or WAYLAND_DISPLAY (lmup --list works without one)\n");
 }
 
+// Every fixture replayed by lmup-sim in its own mode: a recording of --list or
+// --update as that command (its output and exit status, no window, so no
+// display is needed), one of the window in the window (here: no display).
+TEST(CommandLine, TheSimulatorReplaysEachRecordingInItsOwnMode) {
+    const struct {
+        const char* file;
+        int status;
+        const char* out;  // a line of what the command prints, or of the error
+        bool complete;    // every recorded transfer played, nothing diverged
+    } cases[] = {
+        {"list-two-printers", 0,
+         "LM-110  serial KS0000002  at 1-2  stored V1.500  target V1.500  up to date\n", true},
+        {"list-three-printers", 0,
+         "LM-110  no serial number  at 1-3  stored V1.500  target V1.500  up to date\n", true},
+        {"libusb-list-four-printers", 0,
+         "LM-140  serial KS0000002  at 1-3  stored V1.200  target V1.200  up to date\n", true},
+        {"update-lm3100", 0, "LM-3100  serial KS0000001  at 1-2  updated: the printer reports V2.300\n",
+         true},
+        {"libusb-update-lm3100", 0,
+         "LM-3100  serial KS0000001  at 1-2  updated: the printer reports V2.300\n", true},
+        {"update-stall-at-stamp", 1, "LM-3100  serial KS0000001  at 1-1  failed: ", true},
+        {"update-unplug-at-data", 1, "LM-3100  serial KS0000001  at 1-1  failed: ", true},
+        {"libusb-update-stall-at-stamp", 1,
+         "\"result\":\"failed\",\"reported\":null,\"failure\":\"UpdateError\"", true},
+        // Edited by hand: the program rightly goes another way.
+        {"update-lm3100-model-code-edited", 1, "model code 0Q", false},
+        {"update-lm3100-stamp-removed", 1, "failed: ", false},
+        {"window-update-lm3100", 1, "lmup-sim: no display", false},
+        {"window-update-stall-at-stamp", 1, "lmup-sim: no display", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(LMUP_RECORDINGS) + "/" + c.file + ".jsonl";
+        Ran r = Lmup({"--replay", path}, {kResources}, LMUP_SIM_EXECUTABLE);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((c.status == 1 && r.out.empty() ? r.err : r.out).find(c.out), std::string::npos)
+            << r.out << r.err;
+        if (c.complete) {
+            const size_t at = r.err.find(std::string(c.file) + ".jsonl: replayed ");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            unsigned played = 0, recorded = 0;
+            ASSERT_EQ(
+                std::sscanf(r.err.c_str() + at + std::strlen(c.file) + 16, "%u of %u", &played, &recorded), 2)
+                << r.err;
+            EXPECT_EQ(played, recorded) << r.err;
+            EXPECT_EQ(r.err.find("diverged"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(CommandLine, NoDisplayAndMissingResourcesEndWithOneLine) {
     Ran none = Lmup({}, {kResources});
     EXPECT_EQ(none.status, 1);
@@ -220,6 +270,29 @@ std::vector<std::string> Lines(const std::string& path) {
     return lines;
 }
 
+// A recording of --list replayed by lmup-sim and recorded again: the same
+// header, devices, places and transfers, record by record (times aside).
+TEST(CommandLine, AReplayedCommandRecordedAgainIsTheSameRecording) {
+    char folder[] = "/tmp/lmup-command-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string again = std::string(folder) + "/again.jsonl";
+    const std::string fixture = std::string(LMUP_RECORDINGS) + "/list-three-printers.jsonl";
+    Ran r = Lmup({"--replay", fixture, "--record", again}, {kResources}, LMUP_SIM_EXECUTABLE);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto untimed = [](std::vector<std::string> lines) {
+        for (std::string& line : lines) {
+            if (line.rfind("{\"t\":", 0) != 0) continue;
+            line.erase(1, line.find(','));
+        }
+        return lines;
+    };
+    const std::vector<std::string> recorded = untimed(Lines(fixture)), replayed = untimed(Lines(again));
+    EXPECT_GT(recorded.size(), 100u);
+    EXPECT_EQ(replayed, recorded);
+    std::remove(again.c_str());
+    rmdir(folder);
+}
+
 // --record through the program: the file made before anything else, the
 // header and the walk in it, "end" as the run ends; an old file's content
 // gone; a FIFO nobody reads refused at once rather than waited on.
@@ -228,17 +301,23 @@ TEST(CommandLine, RecordWritesTheRunToItsFile) {
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/run.jsonl";
     const std::string header = "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"" LMUP_VERSION_TEXT
-                               "\",\"backend\":\"libusb\"}";
+                               "\",\"backend\":\"libusb\",";
+    // The header says what ran, with the command's options and no file name.
+    const std::string modes[] = {
+        "\"mode\":\"list\",\"arguments\":[\"--list\",\"--json\"]}",
+        "\"mode\":\"update\",\"arguments\":[\"--update\",\"--yes\",\"--at\",\"1-9\"]}"};
+    int run = 0;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--list", "--record", path},
-          std::vector<std::string>{"--update", "--yes", "--verbose", "--record=" + path}}) {
+         {std::vector<std::string>{"--list", "--json", "--record", path},
+          std::vector<std::string>{"--update", "--yes", "--verbose", "--at", "1-9", "--data-folder", folder,
+                                   "--record=" + path}}) {
         std::ofstream(path) << "an older file, longer than what the run writes, to be replaced whole\n"
                             << std::string(4000, 'x') << "\n";
         Ran r = Lmup(args, {kResources});
         EXPECT_EQ(r.status, 1) << args.front() << r.err;
         const std::vector<std::string> lines = Lines(path);
         ASSERT_GE(lines.size(), 3u) << args.front();
-        EXPECT_EQ(lines.front(), header);
+        EXPECT_EQ(lines.front(), header + modes[run++]);
         EXPECT_NE(lines[1].find("\"op\":\"list\",\"result\":0,\"services\":["), std::string::npos)
             << lines[1];
         EXPECT_NE(lines.back().find("\"op\":\"end\"}"), std::string::npos) << lines.back();

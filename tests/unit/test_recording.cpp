@@ -109,16 +109,19 @@ protected:
         return p;
     }
 
-    // Records from here on, on the virtual bus.
-    RecordingBackend& record() {
+    // Records from here on, on the virtual bus, a run of these arguments.
+    RecordingBackend& record(std::vector<std::string> arguments = {"--update", "--yes"}) {
+        const std::string mode = arguments.front().substr(2);
         recording = std::make_unique<RecordingBackend>(
-            &bus, recorded.sink(), RecordingBackend::Identity{"0.1.0", false}, lmtest::TestClockTime(clock));
+            &bus, recorded.sink(), RecordingBackend::Identity{"0.1.0", false, mode, std::move(arguments)},
+            lmtest::TestClockTime(clock));
         lmup::usb::setBackend(recording.get());
         return *recording;
     }
 
-    int update() {
+    int update(const std::string& serial = {}) {
         CUpdateRequest request;
+        request.serial = serial;
         request.yes = true;
         request.dataFolder = folder;
         FILE* out = std::tmpfile();
@@ -223,7 +226,8 @@ TEST_F(RecordingTest, AnUpdateRecordByRecordInTheWireLogsOrder) {
 
     ASSERT_FALSE(recorded.lines.empty());
     EXPECT_EQ(recorded.lines.front(),
-              "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"0.1.0\",\"backend\":\"virtual\"}\n");
+              "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"0.1.0\",\"backend\":\"virtual\","
+              "\"mode\":\"update\",\"arguments\":[\"--update\",\"--yes\"]}\n");
     const std::vector<QJsonObject> records = recorded.records();
     int64_t last = 0;
     for (const QJsonObject& r : records) {
@@ -299,7 +303,7 @@ TEST_F(RecordingTest, AWalkOfManyPrintersIsRecordedAsListed) {
     plug(Model::LM140, "V1.200", "KS0000002");
     plug(Model::LM110, "V1.500", "");
     bus.plug(makeOtherMakersPrinter());
-    record();
+    record({"--list"});
     std::string out, err;
     EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
     end("list-three-printers");
@@ -335,7 +339,7 @@ TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
         hub->addInterface(0, {AltSetting{9, 0, 0, {}}});
         bus.plug(hub)->setPlace(place);
     }
-    record();
+    record({"--list"});
     std::string out, err;
     EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
     end(nullptr);
@@ -349,7 +353,8 @@ TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
     ReplayBus replay(std::move(recording));
     lmtest::Recorded again;
     {
-        RecordingBackend rerecording(&replay, again.sink(), RecordingBackend::Identity{"0.1.0", false},
+        RecordingBackend rerecording(&replay, again.sink(),
+                                     RecordingBackend::Identity{"0.1.0", false, "list", {"--list"}},
                                      lmtest::TestClockTime(clock));
         lmup::usb::setBackend(&rerecording);
         std::string replayedOut, replayedErr;
@@ -368,6 +373,39 @@ TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
     std::vector<std::string> places;
     for (const QJsonObject& r : again.of("describe")) places.push_back(r["dev"].toString().toStdString());
     EXPECT_EQ(places, (std::vector<std::string>{"3-1.4", "1-2.3.1", "2-7", "3", "3-1"}));
+}
+
+// Two printers whose serial numbers differ in one unpaired surrogate: the
+// recording keeps each as the device gave it, so the replay of an update of
+// one of them by --serial updates that one again, and nothing diverges.
+TEST_F(RecordingTest, SerialsThatDifferInOneCodeUnitStayApartInTheReplay) {
+    for (uint16_t unit : {0xd800, 0xdc00}) {
+        auto p = plug(Model::LM3100, "V2.200", "?");
+        p->setStringDescriptor(kSerialIndex,
+                               {8, 3, 'K', 0, uint8_t(unit & 0xff), uint8_t(unit >> 8), 'Q', 0});
+    }
+    record({"--update", "--yes", "--serial", "K\\udc00Q"});
+    EXPECT_EQ(update("K\\udc00Q"), 0);
+    end(nullptr);
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(parseRecording(recorded.text(), recording, error)) << error;
+    EXPECT_EQ(recording.arguments, (std::vector<std::string>{"--update", "--yes", "--serial", "K\\udc00Q"}));
+    ReplayBus replay(std::move(recording));
+    lmup::usb::setBackend(&replay);
+    EXPECT_EQ(update("K\\udc00Q"), 0);
+    lmup::usb::setBackend(&bus);
+    EXPECT_TRUE(replay.report().events.empty()) << replay.summary();
+    EXPECT_TRUE(replay.complete()) << replay.summary();
+    // Only the second printer took the data, in the recording and in the replay.
+    for (const char* dev : {"1-1", "1-2"}) {
+        const auto* device = replay.replayDevice(dev).get();
+        ASSERT_NE(device, nullptr) << dev;
+        const auto writes = replay.log().bulkOut(*device, true);
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), hexBytes("1b 69 61 01")),
+                  std::string(dev) == "1-2" ? 1 : 0)
+            << dev;
+    }
 }
 
 // Failures as the program meets them: each with its result and the name of
@@ -486,7 +524,7 @@ TEST(Recording, WhatAFailedWriteGotThroughAndTheLibusbNames) {
     HalfWriteBackend inner;
     Recorded recorded;
     uint64_t now = 5;
-    RecordingBackend rec(&inner, recorded.sink(), {"9.9", true}, [&] { return now += 10; });
+    RecordingBackend rec(&inner, recorded.sink(), {"9.9", true, "", {}}, [&] { return now += 10; });
     std::vector<lmup::usb::ServiceKey> keys;
     ASSERT_EQ(rec.listInterfaces(keys), kIOReturnSuccess);
     std::unique_ptr<lmup::usb::Interface> intf;

@@ -98,6 +98,30 @@ TEST(RecordingReader, EveryMalformationIsAnErrorNamingItsLine) {
         {"{\"format\":\"lmup-recording\",\"version\":2,\"lmup\":\"9\",\"backend\":\"libusb\"}\n",
          "line 1: a recording of version 2; this program reads version 1"},
         {"[1,2]\n", "line 1: not a JSON object"},
+        // What ran: a replay runs a command again only with its own options.
+        {"{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"9\",\"backend\":\"virtual\",\"mode\":"
+         "\"daemon\"}\n",
+         "line 1: unknown \"mode\" \"daemon\""},
+        {"{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"9\",\"backend\":\"virtual\",\"mode\":"
+         "\"list\","
+         "\"arguments\":[\"--update\"]}\n",
+         "line 1: \"arguments\" of a recording of --list start with --list"},
+        {"{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"9\",\"backend\":\"virtual\",\"mode\":"
+         "\"update\","
+         "\"arguments\":[\"--update\",\"--record\",\"/home/someone/.profile\"]}\n",
+         "line 1: \"arguments\" holds --record, which a replay of --update does not take"},
+        {"{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"9\",\"backend\":\"virtual\",\"mode\":"
+         "\"list\","
+         "\"arguments\":[\"--list\",\"--yes\"]}\n",
+         "line 1: \"arguments\" holds --yes, which a replay of --list does not take"},
+        {"{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"9\",\"backend\":\"virtual\",\"mode\":"
+         "\"update\","
+         "\"arguments\":[\"--update\",\"--serial\"]}\n",
+         "line 1: \"arguments\" holds --serial, which a replay of --update does not take"},
+        {"{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"9\",\"backend\":\"virtual\",\"mode\":"
+         "\"list\","
+         "\"arguments\":[\"--list\",7]}\n",
+         "line 1: \"arguments\" holds something other than text"},
         {"{\"format\":\"lmup-recording\"\n{}\n",
          "line 1: not a JSON object: cut short: expected ',' or '}' at column 27"},
         {kHeader + std::string("{\"t\":1,\"op\":\"reset\"}\n"), "line 2: unknown \"op\" \"reset\""},

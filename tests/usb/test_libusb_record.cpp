@@ -84,9 +84,10 @@ protected:
         printer->setVersion("V2.200");
         emu.log().clear();
         if (record) {
-            recording = std::make_unique<RecordingBackend>(backend.get(), recorded.sink(),
-                                                           RecordingBackend::Identity{"0.1.0", true},
-                                                           lmtest::TestClockTime(clock));
+            recording = std::make_unique<RecordingBackend>(
+                backend.get(), recorded.sink(),
+                RecordingBackend::Identity{"0.1.0", true, "update", {"--update", "--yes"}},
+                lmtest::TestClockTime(clock));
         }
         lmup::usb::setBackend(record ? static_cast<lmup::usb::Backend*>(recording.get()) : backend.get());
         status = Update(folder);
@@ -116,7 +117,8 @@ TEST_F(LibusbRecord, AnUpdateIsRecordedAndTheWireIsTheSame) {
 
     ASSERT_FALSE(recorded.lines.empty());
     EXPECT_EQ(recorded.lines.front(),
-              "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"0.1.0\",\"backend\":\"libusb\"}\n");
+              "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"0.1.0\",\"backend\":\"libusb\","
+              "\"mode\":\"update\",\"arguments\":[\"--update\",\"--yes\"]}\n");
     const std::vector<QJsonObject> records = recorded.records();
     for (const QJsonObject& r : records) ASSERT_FALSE(r.contains("bad")) << r["bad"].toString().toStdString();
     EXPECT_EQ(records.back()["op"].toString(), "end");
@@ -165,7 +167,8 @@ TEST_F(LibusbRecord, TheVirtualBusRecordsTheSameRecords) {
     bus.plug(same)->setVersion("V2.200");
     Recorded onVirtual;
     {
-        RecordingBackend virtualRecording(&bus, onVirtual.sink(), {"0.1.0", false},
+        RecordingBackend virtualRecording(&bus, onVirtual.sink(),
+                                          {"0.1.0", false, "update", {"--update", "--yes"}},
                                           lmtest::TestClockTime(clock));
         lmup::usb::setBackend(&virtualRecording);
         EXPECT_EQ(Update(folder), 0);
@@ -240,7 +243,7 @@ TEST_F(LibusbRecord, TheProgramRecordsAnUpdateAndSendsTheSame) {
     ASSERT_FALSE(recorded.lines.empty());
     EXPECT_EQ(recorded.lines.front(),
               "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"" LMUP_VERSION_TEXT
-              "\",\"backend\":\"libusb\"}\n");
+              "\",\"backend\":\"libusb\",\"mode\":\"update\",\"arguments\":[\"--update\",\"--yes\"]}\n");
     const std::vector<QJsonObject> records = recorded.records();
     for (const QJsonObject& r : records) ASSERT_FALSE(r.contains("bad")) << r["bad"].toString().toStdString();
     EXPECT_EQ(records.back()["op"].toString(), "end");

@@ -142,7 +142,11 @@ protected:
         auto backend = lmup::usb::LibusbBackend::create(&why);
         EXPECT_NE(backend, nullptr) << std::hex << why;
         if (!backend) return {};
-        RecordingBackend recording(backend.get(), recorded.sink(), {"0.1.0", true},
+        std::vector<std::string> arguments = {updating ? "--update" : "--list"};
+        if (updating) arguments.push_back("--yes");
+        if (json) arguments.push_back("--json");
+        RecordingBackend recording(backend.get(), recorded.sink(),
+                                   {"0.1.0", true, updating ? "update" : "list", arguments},
                                    lmtest::TestClockTime(clock));
         lmup::usb::setBackend(&recording);
         Outcome got = command();
@@ -215,6 +219,7 @@ protected:
     lmup::ticks::TestClock clock;  // pacing waits take no time
     std::string folder;
     bool json = false;
+    bool updating = true;  // what the recording says ran: --update, else --list
     Recorded recorded;
     std::unique_ptr<ReplayBus> replayed;
 };
@@ -243,6 +248,7 @@ TEST_F(LibusbReplay, AListingReplaysToTheSameOutput) {
     for (const bool asJson : {false, true}) {
         SCOPED_TRACE(asJson ? "--json" : "lines");
         json = asJson;
+        updating = false;
         const Outcome got = recordAndReplay([this] { return list(); }, {needs, current, refused, other});
         EXPECT_EQ(got.status, 0) << got;
         if (!asJson) {
