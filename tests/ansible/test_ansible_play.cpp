@@ -3,17 +3,17 @@
 // has its own emulated bus (a umockdev testbed of its own) that the lmup
 // executable reaches through its own wrapper; the play is the collection's own
 // example playbook, run in check mode, for real, and once more.
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +54,8 @@ protected:
 
 void WriteText(const fs::path& path, const std::string& text, bool executable = false) {
     std::ofstream(path) << text;
-    if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    if (executable)
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 Bytes WriteData(const fs::path& path, size_t size, unsigned seed) {
@@ -136,12 +137,13 @@ protected:
         for (auto& cp : computers) {
             Computer& c = *cp;
             WriteText(c.home / "python",
-                      "#!/bin/sh\nPATH=" + (c.home / "bin").string() + " exec /usr/bin/python3 \"$@\"\n", true);
+                      "#!/bin/sh\nPATH=" + (c.home / "bin").string() + " exec /usr/bin/python3 \"$@\"\n",
+                      true);
             if (c.hasLmup) {
                 WriteText(c.home / "bin" / "lmup",
                           "#!/bin/sh\nPATH=/usr/bin:/bin UMOCKDEV_DIR=" + c.bus->root() +
-                              " LMUP_RESOURCES=" LMUP_RESOURCES_DIR " exec " LMUP_UMOCKDEV_RUN " " LMUP_EXECUTABLE
-                              " \"$@\"\n",
+                              " LMUP_RESOURCES=" LMUP_RESOURCES_DIR " exec " LMUP_UMOCKDEV_RUN
+                              " " LMUP_EXECUTABLE " \"$@\"\n",
                           true);
             }
             inventory += c.name + " ansible_connection=local ansible_python_interpreter=" +
@@ -156,16 +158,17 @@ protected:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string s(*e);
-            if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("UMOCKDEV_DIR=", 0) == 0 || s.rfind("ANSIBLE_", 0) == 0)
+            if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("UMOCKDEV_DIR=", 0) == 0 ||
+                s.rfind("ANSIBLE_", 0) == 0)
                 continue;
             env.push_back(s);
         }
         // The default output for a reader of a failure; every result as JSON in a file for the test.
         env.push_back("ANSIBLE_CALLBACK_PLUGINS=" LMUP_CALLBACK_PLUGINS);
         env.push_back("LMUP_RESULTS_FILE=" + (root / "results.json").string());
-        for (const char* s : {"ANSIBLE_CALLBACKS_ENABLED=results_file", "ANSIBLE_NOCOLOR=1", "ANSIBLE_FORKS=6",
-                              "ANSIBLE_RETRY_FILES_ENABLED=0", "ANSIBLE_DEPRECATION_WARNINGS=0",
-                              "ANSIBLE_LOCALHOST_WARNING=0"})
+        for (const char* s : {"ANSIBLE_CALLBACKS_ENABLED=results_file", "ANSIBLE_NOCOLOR=1",
+                              "ANSIBLE_FORKS=6", "ANSIBLE_RETRY_FILES_ENABLED=0",
+                              "ANSIBLE_DEPRECATION_WARNINGS=0", "ANSIBLE_LOCALHOST_WARNING=0"})
             env.emplace_back(s);
         // No configuration of the machine's or the user's.
         env.push_back("ANSIBLE_CONFIG=" + (root / "ansible.cfg").string());
@@ -275,7 +278,8 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSixComputers) {
             EXPECT_NE(Str(h["diff"]["before"]).find(": V2.200\n"), std::string::npos) << r;
             EXPECT_NE(Str(h["diff"]["after"]).find(": V2.300\n"), std::string::npos) << r;
         }
-        EXPECT_EQ(Str(got["shop-pc-1"]["msg"]), "LM-3100 KS0000011 at 1-2: would be updated, V2.200 -> V2.300");
+        EXPECT_EQ(Str(got["shop-pc-1"]["msg"]),
+                  "LM-3100 KS0000011 at 1-2: would be updated, V2.200 -> V2.300");
         EXPECT_FALSE(got["shop-pc-2"]["changed"].toBool()) << r;
         EXPECT_FALSE(got["shop-pc-2"]["failed"].toBool()) << r;
         EXPECT_EQ(Str(got["shop-pc-2"]["msg"]), "LM-3100 KS0000012 at 1-2: up to date, V2.300");
@@ -289,8 +293,9 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSixComputers) {
     }
 
     auto update = [&](const Bytes& data) {
-        return std::vector<Bytes>{init, statusRequest, init, query, init,          statusRequest, init,
-                                  prefix, init,        data,  init, lmtest::Stamp("V2.300"), init, query};
+        return std::vector<Bytes>{init, statusRequest, init, query, init, statusRequest,
+                                  init, prefix,        init, data,  init, lmtest::Stamp("V2.300"),
+                                  init, query};
     };
     {
         SCOPED_TRACE("the real run");
@@ -328,7 +333,8 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSixComputers) {
 
         // The others went on; the report names the computers left behind.
         auto report = results(r, "Fail when a computer is not up to date");
-        EXPECT_EQ(Str(report["localhost"]["msg"]), "Not up to date: shop-pc-3, shop-pc-4, shop-pc-5, shop-pc-6")
+        EXPECT_EQ(Str(report["localhost"]["msg"]),
+                  "Not up to date: shop-pc-3, shop-pc-4, shop-pc-5, shop-pc-6")
             << r;
         EXPECT_EQ(wire(needs), plus(listing, plus(listing, update(needs.file))));
         EXPECT_EQ(needs.printer->version(), "V2.300");
