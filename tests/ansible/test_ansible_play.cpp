@@ -1,8 +1,8 @@
 // The collection lmup.printers, as built into its tarball, driven by the real
-// ansible-playbook across six computers on the local connection. Each computer
+// ansible-playbook across seven computers on the local connection. Each computer
 // has its own emulated bus (a umockdev testbed of its own) that the lmup
 // executable reaches through its own wrapper; the play is the collection's own
-// example playbook, run in check mode, for real, and once more.
+// example playbook, run in check mode, for real, and once more; then the facts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -207,11 +207,12 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    PlayRun play(const std::vector<std::string>& options) {
+    PlayRun play(const std::vector<std::string>& options,
+                 const std::string& playbook = "lmup.printers.update_printers") {
         std::vector<std::string> args = {"/usr/bin/ansible-playbook", "-i", (root / "inventory").string(),
                                          "-e", "lmup_hosts=shop"};
         args.insert(args.end(), options.begin(), options.end());
-        args.push_back("lmup.printers.update_printers");
+        args.push_back(playbook);
         PlayRun r;
         r.status = spawn(args, root / "play.out", root / "play.err");
         r.out = ReadText(root / "play.out");
@@ -239,13 +240,14 @@ protected:
 
 std::string Str(const QJsonValue& v) { return v.toString().toStdString(); }
 
-TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSixComputers) {
+TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSevenComputers) {
     Computer& needs = add("shop-pc-1", makePrinter(Model::LM3100), "V2.200", true, 1);
     Computer& current = add("shop-pc-2", makePrinter(Model::LM3100), "V2.300", true, 2);
     Computer& stalls = add("shop-pc-3", std::make_shared<StallsAtTheStamp>(Model::LM3100), "V2.200", true, 3);
     Computer& noFile = add("shop-pc-4", makePrinter(Model::LM3100), "V2.200", false, 4);
     add("shop-pc-5", nullptr, "", false, 5);  // no printer on its bus
     add("shop-pc-6", nullptr, "", false, 6).hasLmup = false;
+    Computer& held = add("shop-pc-7", makePrinter(Model::LM3100), "V2.200", true, 7);
     ASSERT_TRUE(needs.bus->inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
     writeInventory();
 
@@ -265,8 +267,8 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSixComputers) {
         const PlayRun r = play({"--check", "--diff"});
         EXPECT_EQ(r.status, 2) << r;  // the play's last task fails: not every computer is up to date
         auto got = results(r, "Update the paper data");
-        ASSERT_EQ(got.size(), 6u) << r;
-        for (const char* host : {"shop-pc-1", "shop-pc-3", "shop-pc-4"}) {
+        ASSERT_EQ(got.size(), 7u) << r;
+        for (const char* host : {"shop-pc-1", "shop-pc-3", "shop-pc-4", "shop-pc-7"}) {
             SCOPED_TRACE(host);
             const QJsonObject& h = got[host];
             EXPECT_TRUE(h["changed"].toBool()) << r;
@@ -288,7 +290,8 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSixComputers) {
         EXPECT_TRUE(got["shop-pc-6"]["failed"].toBool()) << r;
         EXPECT_EQ(Str(got["shop-pc-6"]["msg"]).rfind(noLmup, 0), 0u) << r;
         // Nothing but the listing's status request and version query went out.
-        for (Computer* c : {&needs, &current, &stalls, &noFile}) EXPECT_EQ(wire(*c), listing) << c->name;
+        for (Computer* c : {&needs, &current, &stalls, &noFile, &held})
+            EXPECT_EQ(wire(*c), listing) << c->name;
         EXPECT_EQ(needs.printer->version(), "V2.200");
     }
 
@@ -299,10 +302,13 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSixComputers) {
     };
     {
         SCOPED_TRACE("the real run");
-        const PlayRun r = play({});
+        // Another program holds shop-pc-7's printer at the listing's first open;
+        // the play's own retries take it once it is free.
+        held.printer->faults().refuseOpen(kIOReturnExclusiveAccess, When::at(1));
+        const PlayRun r = play({"-e", "lmup_busy_retries=2", "-e", "lmup_busy_delay=0"});
         EXPECT_EQ(r.status, 2) << r;
         auto got = results(r, "Update the paper data");
-        ASSERT_EQ(got.size(), 6u) << r;
+        ASSERT_EQ(got.size(), 7u) << r;
         const QJsonObject& first = got["shop-pc-1"];
         EXPECT_TRUE(first["changed"].toBool()) << r;
         EXPECT_FALSE(first["failed"].toBool()) << r;
@@ -330,6 +336,14 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSixComputers) {
         EXPECT_NE(Str(fourth["msg"]).find(noFile.data.string()), std::string::npos) << r;
         EXPECT_EQ(Str(got["shop-pc-5"]["msg"]), noPrinter);
         EXPECT_TRUE(got["shop-pc-6"]["failed"].toBool()) << r;
+        const QJsonObject& seventh = got["shop-pc-7"];
+        EXPECT_EQ(seventh["attempts"].toInt(), 2) << r;
+        EXPECT_TRUE(seventh["changed"].toBool()) << r;
+        EXPECT_FALSE(seventh["failed"].toBool()) << r;
+        EXPECT_FALSE(seventh["busy"].toBool()) << r;
+        EXPECT_EQ(Str(seventh["printers"][0]["result"]), "updated");
+        EXPECT_NE(r.out.find("FAILED - RETRYING: [shop-pc-7]"), std::string::npos) << r;
+        EXPECT_EQ(wire(held), plus(listing, plus(listing, update(held.file))));
 
         // The others went on; the report names the computers left behind.
         auto report = results(r, "Fail when a computer is not up to date");
@@ -354,13 +368,37 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSixComputers) {
         SCOPED_TRACE("the second run");
         const PlayRun r = play({});
         auto got = results(r, "Update the paper data");
-        ASSERT_EQ(got.size(), 6u) << r;
+        ASSERT_EQ(got.size(), 7u) << r;
         EXPECT_FALSE(got["shop-pc-1"]["changed"].toBool()) << r;
         EXPECT_FALSE(got["shop-pc-1"]["failed"].toBool()) << r;
         EXPECT_EQ(Str(got["shop-pc-1"]["msg"]), "LM-3100 KS0000011 at 1-2: up to date, V2.300");
         EXPECT_EQ(wire(needs), plus(listing, plus(listing, plus(update(needs.file), listing))));
         EXPECT_FALSE(got["shop-pc-2"]["changed"].toBool()) << r;
         EXPECT_EQ(r.doc["stats"]["shop-pc-1"]["changed"].toInt(), 0) << r;
+        EXPECT_TRUE(got["shop-pc-3"]["failed"].toBool()) << r;  // it stalls again
+        EXPECT_EQ(stalls.printer->version(), "V2.200");
+    }
+    {
+        SCOPED_TRACE("facts");
+        WriteText(root / "facts.yml",
+                  "- name: Read\n  hosts: shop\n  gather_facts: false\n  tasks:\n"
+                  "    - name: Read the LM printers\n      lmup.printers.facts:\n");
+        const size_t before = wire(needs).size();
+        const PlayRun r = play({}, (root / "facts.yml").string());
+        auto got = results(r, "Read the LM printers");
+        ASSERT_EQ(got.size(), 7u) << r;
+        const QJsonArray printers = got["shop-pc-1"]["ansible_facts"].toObject()["lmup_printers"].toArray();
+        ASSERT_EQ(printers.size(), 1) << r;
+        EXPECT_EQ(
+            QJsonDocument(printers[0].toObject()).toJson(QJsonDocument::Compact).toStdString(),
+            "{\"busy\":false,\"model\":\"LM-3100\",\"place\":\"1-2\",\"serial\":\"KS0000011\","
+            "\"status\":\"up to date\",\"stored\":\"V2.300\",\"target\":\"V2.300\",\"update_needed\":false}");
+        EXPECT_FALSE(got["shop-pc-1"]["changed"].toBool()) << r;
+        EXPECT_EQ(wire(needs).size(), before + listing.size());
+        EXPECT_FALSE(got["shop-pc-5"]["failed"].toBool()) << r;
+        EXPECT_TRUE(got["shop-pc-5"]["ansible_facts"].toObject()["lmup_printers"].toArray().isEmpty()) << r;
+        EXPECT_EQ(Str(got["shop-pc-5"]["msg"]), noPrinter);
+        EXPECT_TRUE(got["shop-pc-6"]["failed"].toBool()) << r;
     }
 }
 
