@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,6 +72,35 @@ std::string ReadText(const fs::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A computer's lmup: the lmup executable under the emulation's preload with
+// that computer's testbed. In a sanitizer build a finding is kept in a file
+// the test looks for, since the module would read lmup's JSON past a report
+// on its standard error.
+std::string LmupWrapper(const std::string& home, const std::string& testbed) {
+    std::string script = R"(#!/bin/sh
+PATH=/usr/bin:/bin
+err=$(mktemp @HOME@/err.XXXXXX)
+UMOCKDEV_DIR=@TESTBED@ LMUP_RESOURCES=@RESOURCES@ \
+  ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  @RUN@ @LMUP@ "$@" 2>"$err"
+status=$?
+cat "$err" >&2
+if grep -q -e Sanitizer -e 'runtime error' "$err"; then mv "$err" @HOME@/sanitizer.$$; else rm -f "$err"; fi
+exit $status
+)";
+    const std::pair<const char*, std::string> values[] = {{"@HOME@", home},
+                                                          {"@TESTBED@", testbed},
+                                                          {"@RESOURCES@", LMUP_RESOURCES_DIR},
+                                                          {"@RUN@", LMUP_UMOCKDEV_RUN},
+                                                          {"@LMUP@", LMUP_EXECUTABLE}};
+    for (const auto& [name, value] : values) {
+        for (size_t at; (at = script.find(name)) != std::string::npos;)
+            script.replace(at, std::strlen(name), value);
+    }
+    return script;
 }
 
 struct PlayRun {
@@ -140,11 +170,7 @@ protected:
                       "#!/bin/sh\nPATH=" + (c.home / "bin").string() + " exec /usr/bin/python3 \"$@\"\n",
                       true);
             if (c.hasLmup) {
-                WriteText(c.home / "bin" / "lmup",
-                          "#!/bin/sh\nPATH=/usr/bin:/bin UMOCKDEV_DIR=" + c.bus->root() +
-                              " LMUP_RESOURCES=" LMUP_RESOURCES_DIR " exec " LMUP_UMOCKDEV_RUN
-                              " " LMUP_EXECUTABLE " \"$@\"\n",
-                          true);
+                WriteText(c.home / "bin" / "lmup", LmupWrapper(c.home.string(), c.bus->root()), true);
             }
             inventory += c.name + " ansible_connection=local ansible_python_interpreter=" +
                          (c.home / "python").string() + " lmup_data_folder=" + c.data.string() + "\n";
@@ -399,6 +425,12 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSevenComputers) {
         EXPECT_TRUE(got["shop-pc-5"]["ansible_facts"].toObject()["lmup_printers"].toArray().isEmpty()) << r;
         EXPECT_EQ(Str(got["shop-pc-5"]["msg"]), noPrinter);
         EXPECT_TRUE(got["shop-pc-6"]["failed"].toBool()) << r;
+    }
+    for (auto& c : computers) {
+        for (const auto& f : fs::directory_iterator(c->home)) {
+            EXPECT_NE(f.path().filename().string().rfind("sanitizer", 0), 0u)
+                << c->name << "'s lmup: " << ReadText(f.path());
+        }
     }
 }
 

@@ -183,8 +183,8 @@ def target_args(printer, printers):
     """lmup's options that take this printer alone: its serial, unless it has none or shares it."""
     serial = printer.get('serial')
     if serial and sum(1 for p in printers if p.get('serial') == serial) == 1:
-        return ['--serial', serial]
-    return ['--at', printer['place']]
+        return ['--serial=' + serial]
+    return ['--at=' + printer['place']]
 
 
 def same_printer(a, b):
@@ -196,7 +196,7 @@ def update_one(module, path, printer, printers):
     """Runs the update of one printer and puts what lmup said into its entry."""
     args = ['--update', '--yes', '--json'] + target_args(printer, printers)
     if module.params.get('data_folder'):
-        args += ['--data-folder', module.params['data_folder']]
+        args.append('--data-folder=' + module.params['data_folder'])
     rc, found, err = run_lmup(module, path, args)
     mine = [r for r in (found or []) if same_printer(r, printer)]
     if not mine:
