@@ -175,7 +175,6 @@ protected:
             inventory += c.name + " ansible_connection=local ansible_python_interpreter=" +
                          (c.home / "python").string() + " lmup_data_folder=" + c.data.string() + "\n";
         }
-        inventory += "\n[shop:vars]\nlmup_batch=2\n";
         WriteText(root / "inventory", inventory);
     }
 
@@ -235,8 +234,13 @@ protected:
 
     PlayRun play(const std::vector<std::string>& options,
                  const std::string& playbook = "lmup.printers.update_printers") {
-        std::vector<std::string> args = {"/usr/bin/ansible-playbook", "-i", (root / "inventory").string(),
-                                         "-e", "lmup_hosts=shop"};
+        std::vector<std::string> args = {"/usr/bin/ansible-playbook",
+                                         "-i",
+                                         (root / "inventory").string(),
+                                         "-e",
+                                         "lmup_hosts=shop",
+                                         "-e",
+                                         "lmup_batch=2"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(playbook);
         PlayRun r;
@@ -371,6 +375,13 @@ TEST_F(AnsiblePlay, CheckModeThenARealRunThenASecondRunAcrossSevenComputers) {
         EXPECT_NE(r.out.find("FAILED - RETRYING: [shop-pc-7]"), std::string::npos) << r;
         EXPECT_EQ(wire(held), plus(listing, plus(listing, update(held.file))));
 
+        // Seven computers in batches of two, each batch with its own header; a
+        // batch whose computers all failed (shop-pc-5, shop-pc-6) stops nothing.
+        size_t batches = 0;
+        for (size_t at = 0;
+             (at = r.out.find("PLAY [Bring the LM printers up to date]", at)) != std::string::npos; ++at)
+            ++batches;
+        EXPECT_EQ(batches, 4u) << r;
         // The others went on; the report names the computers left behind.
         auto report = results(r, "Fail when a computer is not up to date");
         EXPECT_EQ(Str(report["localhost"]["msg"]),
