@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,19 @@ protected:
         bus = ReplayBus::load(kRecordings + "/" + name, error);
         ASSERT_TRUE(bus) << error;
     }
+    // A fixture with one text in it replaced, once.
+    void loadEdited(const char* name, const std::string& from, const std::string& to) {
+        std::ifstream in(kRecordings + "/" + name, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        ASSERT_EQ(text.find(from, at + 1), std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        Recording recording;
+        std::string error;
+        ASSERT_TRUE(parseRecording(text, recording, error)) << error;
+        bus = std::make_unique<ReplayBus>(std::move(recording));
+    }
 
     int update(const Bytes& data) {
         std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
@@ -296,6 +310,30 @@ TEST_F(ReplayTest, ARemovedRequestIsADivergenceNamedAtItsTransferAndThePrinterIs
     EXPECT_EQ(writes.back().result, kIOReturnNoDevice);
     EXPECT_EQ(writes.back().note, divergence);
     EXPECT_FALSE(bus->complete());
+}
+
+// A command is matched byte for byte, not by its length: a recorded stamp one
+// byte apart from what the program sends diverges at that transfer.
+TEST_F(ReplayTest, ACommandOneByteApartIsADivergenceAtItsTransfer) {
+    const std::string stamp = "1b696101550b03100756322e3330302020";  // V2.300
+    struct Case {
+        std::string recorded;
+        const char* named;
+    };
+    for (const Case& c : {Case{"1b696101550b03100756322e3330312020", "version stamp V2.301"},
+                          Case{"1b696101550b03100756332e3330302020", "version stamp V3.300"}}) {
+        SCOPED_TRACE(c.recorded);
+        loadEdited("update-lm3100.jsonl", "\"data\":\"" + stamp + "\"", "\"data\":\"" + c.recorded + "\"");
+        EXPECT_EQ(update(file), 1);
+        const auto divergences = bus->report().divergences();
+        ASSERT_EQ(divergences.size(), 1u) << bus->summary();
+        EXPECT_EQ(divergences[0].transfer, 63u);
+        EXPECT_EQ(divergences[0].line, 70u);
+        EXPECT_EQ(divergences[0].text, std::string("transfer 63: recorded OUT 17 bytes ") + c.named +
+                                           ", program sent OUT 17 bytes version stamp V2.300; the printer now "
+                                           "behaves as unplugged");
+        EXPECT_FALSE(bus->complete());
+    }
 }
 
 TEST_F(ReplayTest, AListOfTwoPrintersGivesTheRecordedLines) {
