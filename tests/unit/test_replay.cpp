@@ -329,9 +329,10 @@ TEST_F(ReplayTest, ACommandOneByteApartIsADivergenceAtItsTransfer) {
         ASSERT_EQ(divergences.size(), 1u) << bus->summary();
         EXPECT_EQ(divergences[0].transfer, 63u);
         EXPECT_EQ(divergences[0].line, 70u);
-        EXPECT_EQ(divergences[0].text, std::string("transfer 63: recorded OUT 17 bytes ") + c.named +
-                                           ", program sent OUT 17 bytes version stamp V2.300; the printer now "
-                                           "behaves as unplugged");
+        EXPECT_EQ(divergences[0].text,
+                  std::string("transfer 63: recorded OUT 17 bytes ") + c.named +
+                      ", program sent OUT 17 bytes version stamp V2.300; the printer now "
+                      "behaves as unplugged");
         EXPECT_FALSE(bus->complete());
     }
 }
