@@ -20,6 +20,7 @@
 #include <ostream>
 
 #include "platform/resources.h"
+#include "platform/trace/terminal_text.h"
 #include "simulator/devices.h"
 #include "simulator/sim_panel.h"
 #include "simulator/wire_trace.h"
@@ -348,18 +349,24 @@ SimHost* runningHost() { return gRunning; }
 namespace {
 void sayHowFarTheReplayCame() {
     if (gRunning && gRunning->replay())
-        std::fprintf(stderr, "lmup-sim: %s: %s\n", gRunning->replayName().c_str(),
+        std::fprintf(stderr, "lmup-sim: %s: %s\n", Printable(gRunning->replayName()).c_str(),
                      gRunning->replayStatus().c_str());
 }
 }  // namespace
 
+std::string replayStartLine(const ReplayBus& replay, const std::string& replayName) {
+    const Recording& r = replay.recording();
+    // The file's own words (its "lmup", its name) are escaped for the terminal.
+    return "lmup-sim: replaying " + Printable(replayName) + ": " +
+           std::to_string(replay.replayDevices().size()) + " recorded devices, lmup " + Printable(r.lmup) +
+           " on " + Printable(r.backend) + (r.ended ? "" : "; the recording was cut short (no end record)") +
+           "\n";
+}
+
 SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay, std::string replayName) {
     if (gRunning) return gRunning;
     if (replay) {
-        const Recording& r = replay->recording();
-        std::fprintf(stderr, "lmup-sim: replaying %s: %zu recorded devices, lmup %s on %s%s\n",
-                     replayName.c_str(), replay->replayDevices().size(), r.lmup.c_str(), r.backend.c_str(),
-                     r.ended ? "" : "; the recording was cut short (no end record)");
+        std::fputs(replayStartLine(*replay, replayName).c_str(), stderr);
         std::atexit(sayHowFarTheReplayCame);
     }
     // Made once and kept for the run; the exit handler removes its data folder.

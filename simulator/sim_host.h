@@ -147,5 +147,8 @@ SimHost* runningHost();
 // With a replay, the recorded devices are on its bus (lmup-sim --replay), and
 // how far it came is said on standard error at exit.
 SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay = nullptr, std::string replayName = {});
+// The line on standard error that a replay starts with: the file, its devices,
+// the lmup and backend it names (escaped for the terminal), whether it was cut short.
+std::string replayStartLine(const ReplayBus& replay, const std::string& replayName);
 
 }  // namespace lmup::sim

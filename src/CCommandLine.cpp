@@ -347,7 +347,8 @@ bool CCommandLine::Run(int* status) {
             return usage("--replay needs lmup-sim: it plays a recording on the virtual bus");
         std::string error;
         if (!lmup::host::replayRecording(mReplay, error)) {
-            Print(stderr, mProgram + ": " + error + "\n");
+            // The reader's message quotes the file.
+            Print(stderr, mProgram + ": " + Printable(error) + "\n");
             *status = kExitFailure;
             return true;
         }
