@@ -418,6 +418,8 @@ void CCommandLine::Record() {
     identity.lmupVersion = LMUP_VERSION;
     // The one bus that lives in a window is the virtual one (lmup-sim's).
     identity.libusb = !lmup::host::busNeedsWindow();
+    // Of any other maker's device the recording keeps only what passes it over.
+    identity.manufacturer = "Kestrova";
     lmup::trace::recordRun(identity);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/trace/sha256.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
+#include "simulator/replay.h"
 #include "src/CCommandLine.h"
 #include "src/CUpdateCommand.h"
 #include "tests/recorded.h"
@@ -108,10 +109,12 @@ protected:
         return p;
     }
 
-    // Records from here on, on the virtual bus.
-    RecordingBackend& record() {
-        recording = std::make_unique<RecordingBackend>(
-            &bus, recorded.sink(), RecordingBackend::Identity{"0.1.0", false}, lmtest::TestClockTime(clock));
+    // Records from here on, on the virtual bus; with `maker`, as lmup records.
+    RecordingBackend& record(const char* maker = "") {
+        recorded.lines.clear();
+        recording = std::make_unique<RecordingBackend>(&bus, recorded.sink(),
+                                                       RecordingBackend::Identity{"0.1.0", false, maker},
+                                                       lmtest::TestClockTime(clock));
         lmup::usb::setBackend(recording.get());
         return *recording;
     }
@@ -310,6 +313,94 @@ TEST_F(RecordingTest, AWalkOfManyPrintersIsRecordedAsListed) {
         described.push_back(r["dev"].toString().toStdString());
     EXPECT_EQ(described, (std::vector<std::string>{"1-1", "1-2", "1-3", "1-4"}));
     EXPECT_GE(created.size(), described.size());
+}
+
+// A bus with two printers of another maker (one named by its strings, one by
+// its device ID alone) among Kestrova printers (one named by its device ID
+// alone) and a keyboard. Of the other maker's devices the recording keeps
+// none of their texts, only what passes them over; the Kestrova printers'
+// records are whole, and a replay comes to the same end with every recorded
+// call asked for.
+TEST_F(RecordingTest, OfAnotherMakersDeviceOnlyWhatPassesItOverIsKept) {
+    const char* const kTheirs[] = {"OTHER-SERIAL-4711", "Orvell", "OP-20",    "ORV",
+                                   "Weft Works",        "WX-9",   "WEFT-0042"};
+    auto plugTheirs = [&] {
+        auto named = makeOtherMakersPrinter();
+        named->setSerialNumber("OTHER-SERIAL-4711");
+        named->setDeviceId("MFG:Orvell;CMD:ORV;MDL:OP-20;SERN:OTHER-SERIAL-4711;CLS:PRINTER;");
+        bus.plug(named);
+        auto byId = makeOtherMakersPrinter();
+        byId->descriptor().iManufacturer = 0;
+        byId->setProduct("WX-9");
+        byId->setSerialNumber("WEFT-0042");
+        byId->setDeviceId("MFG:Weft Works;MDL:WX-9;SERN:WEFT-0042;");
+        bus.plug(byId);
+    };
+    plugFillers(bus, 1);
+    plug(Model::LM3100, "V2.200", "KS0000001");
+    plugTheirs();
+    auto ours = plug(Model::LM140, "V1.200", "KS0000002");
+    ours->descriptor().iManufacturer = 0;  // its maker in the device ID alone
+
+    auto texts = [](const char* text) {
+        std::vector<std::string> forms = {text, HexOf(reinterpret_cast<const uint8_t*>(text), strlen(text))};
+        const Bytes utf16 = stringDescriptor(text);
+        forms.push_back(HexOf(utf16.data() + 2, utf16.size() - 2));
+        return forms;
+    };
+    struct Run {
+        const char* name;
+        std::function<std::string()> command;
+    };
+    const std::vector<Run> runs = {
+        {"list",
+         [] {
+             std::string out, err;
+             return std::to_string(ListPrinters(false, &out, &err)) + out + err;
+         }},
+        {"update", [&] { return std::to_string(update()); }},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        // The same walk recorded whole first, where nothing changes on the printers.
+        std::vector<std::string> whole;
+        if (std::string(run.name) == "list") {
+            record();
+            run.command();
+            end(nullptr);
+            whole = recorded.lines;
+        }
+        record("Kestrova");
+        const std::string outcome = run.command();
+        end(nullptr);
+        const std::string all = recorded.text();
+        for (const char* text : kTheirs)
+            for (const std::string& form : texts(text)) EXPECT_EQ(all.find(form), std::string::npos) << form;
+        for (const char* text : {"KS0000001", "KS0000002"})
+            EXPECT_NE(all.find(texts(text)[2]), std::string::npos);
+        EXPECT_NE(all.find(texts("MFG:Kestrova;CMD:LMC;MDL:LM-140;")[1]), std::string::npos);
+        if (!whole.empty()) {
+            // Record for record, in the same order; only the other maker's texts differ.
+            ASSERT_EQ(recorded.lines.size(), whole.size());
+            for (size_t i = 0; i < whole.size(); ++i) {
+                if (recorded.lines[i] == whole[i]) continue;
+                const QJsonObject r = Recorded::parse(recorded.lines[i]);
+                EXPECT_TRUE(r["dev"] == "1-3" || r["dev"] == "1-4") << recorded.lines[i];
+                EXPECT_EQ(r["op"].toString(), "control");
+            }
+        }
+
+        // Played back: the same outcome, the other maker's printers passed over as before.
+        Recording recording;
+        std::string error;
+        ASSERT_TRUE(parseRecording(all, recording, error)) << error;
+        ReplayBus replay(std::move(recording));
+        lmup::usb::setBackend(&replay);
+        EXPECT_EQ(run.command(), std::string(run.name) == "update" ? "0" : outcome);
+        lmup::usb::setBackend(&bus);
+        EXPECT_TRUE(replay.report().events.empty()) << replay.summary();
+        EXPECT_TRUE(replay.complete()) << replay.summary();
+    }
 }
 
 // Failures as the program meets them: each with its result and the name of

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -323,6 +324,17 @@ TEST_F(LibusbReplay, TheProgramsRecordingsReplayToWhatItPrinted) {
         json = c.options.back() == "--json";
         const Outcome got = replayAsRecorded(recordTheProgram(c.options), c.command, {needs, other});
         EXPECT_EQ(got.status, 0) << got;
+        // Of the other maker's printer, not one of its texts: the replay passed it over all the same.
+        const std::string all = recorded.text();
+        for (const char* text : {"Orvell", "OP-20", "OR-55012"}) {
+            const Bytes utf16 = stringDescriptor(text);
+            EXPECT_EQ(all.find(lmtest::HexOf(utf16.data() + 2, utf16.size() - 2)), std::string::npos) << text;
+            EXPECT_EQ(all.find(lmtest::HexOf(reinterpret_cast<const uint8_t*>(text), strlen(text))),
+                      std::string::npos)
+                << text;
+        }
+        const Bytes serial = stringDescriptor("KS0000001");
+        EXPECT_NE(all.find(lmtest::HexOf(serial.data() + 2, serial.size() - 2)), std::string::npos);
         EXPECT_NE(got.out.find(c.printed), std::string::npos) << got;
     }
     EXPECT_EQ(needs->version(), "V2.300");
