@@ -1,15 +1,13 @@
-// Fuzzes the version decision alone: the status and version replies through
-// CheckPrinterVersion (the check the window and the command line both decide
-// by), with no window. The input is read as fuzz_version_decision reads it
-// (model, model code, status bytes, stored version, reply frame, how each
-// reply comes), so the two share a corpus; the step that ended the check, its
-// result, the version kept, the target and the decision are checked against
-// the catalogue's rules. Millions of inputs in minutes, where the window's
-// target, which lays out the real window and alert for each, runs hundreds a
-// second and is kept for the texts.
+// Fuzzes the version decision alone: a status reply and a version reply, all
+// 40 bytes from the input, through the check's own steps on them
+// (TakeStatusReply, TakeVersionReply) for each model or none, with no link and
+// no window, so that millions of inputs run in minutes. The model code, the
+// version kept, the target, the data file and the decision are checked
+// against the catalogue's rules, written out here apart from the catalogue.
+// How the replies come over the link (dropped, short, split, late) and the
+// window's texts for each are fuzz_version_decision's.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,13 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ticks/ticks.h"
-#include "simulator/bus.h"
-#include "simulator/devices.h"
 #include "src/CModelCatalogue.h"
-#include "src/CUsb.h"
-
-using namespace lmup::sim;
 
 namespace {
 
@@ -31,147 +23,71 @@ void Check(bool holds) {
     if (!holds) std::abort();
 }
 
-// One bus, printer and link per model, made once: the link finds its printer
-// by the model's name on every exchange, as the program's does, on a bus of
-// its own so that the walk is short.
-struct Fixture {
-    lmup::ticks::TestClock clock;  // pacing waits take no time
-    Bus buses[8];
-    std::shared_ptr<VirtualPrinter> printers[8];
-    CUsb usb[8];
-
-    Fixture() {
-        for (int i = 0; i < 8; ++i) {
-            buses[i].log().setEnabled(false);
-            printers[i] = buses[i].plug(makePrinter(lmup::sim::Model(i)));
-            CFStringRef model = CFStringCreateWithCString(
-                kCFAllocatorDefault, ModelRowByIndex(i + 1)->modelName, kCFStringEncodingMacRoman);
-            usb[i].SetDeviceInf(CFSTR("Kestrova"), model, CFSTR(""));
-            CFRelease(model);
-        }
-    }
+// The model codes and targets by selection index (0: no model chosen).
+struct Rule {
+    char code[2];
+    const char* targetIfV2;
+    const char* target;
 };
-
-enum class ReplyFault { kNone, kDrop, kShort, kSplit, kLate };
-
-struct Reply {
-    ReplyFault fault = ReplyFault::kNone;
-    uint32_t amount = 0;
+const Rule kRules[] = {
+    {{0, 0}, "V1.500", "V1.500"},     {{'0', 'O'}, "V1.500", "V1.500"}, {{'0', 'O'}, "V1.500", "V1.500"},
+    {{'0', 'Q'}, "V2.200", "V1.500"}, {{'0', 'P'}, "V2.300", "V1.300"}, {{'4', '1'}, "V1.500", "V1.500"},
+    {{'4', '2'}, "V1.200", "V1.200"}, {{'4', '3'}, "V1.200", "V1.200"}, {{'4', '4'}, "V1.200", "V1.200"},
 };
-
-Reply ConsumeReply(FuzzedDataProvider& in) {
-    Reply r;
-    r.fault = ReplyFault(in.ConsumeIntegralInRange(0, 4));
-    r.amount = in.ConsumeIntegralInRange<uint32_t>(0, 40);
-    return r;
-}
-
-void Arm(FaultPlan& f, const Reply& r, uint32_t step) {
-    switch (r.fault) {
-        case ReplyFault::kNone:
-            break;
-        case ReplyFault::kDrop:
-            f.dropReply(When::at(step));
-            break;
-        case ReplyFault::kShort:
-            f.shortReply(r.amount, When::at(step));
-            break;
-        case ReplyFault::kSplit:
-            f.splitReply(r.amount, When::at(step));
-            break;
-        case ReplyFault::kLate:
-            f.delayReply(r.amount, When::at(step));
-            break;
-    }
-}
-
-// Whether a reply of `length` bytes comes whole within the read budget of
-// 1000: ten read attempts.
-bool Arrives(const Reply& r, uint32_t length) {
-    switch (r.fault) {
-        case ReplyFault::kNone:
-            return true;
-        case ReplyFault::kDrop:
-            return false;
-        case ReplyFault::kShort:
-            return r.amount >= length;
-        case ReplyFault::kSplit: {
-            const uint32_t reads = r.amount < 1 ? 1 : r.amount > length ? length : r.amount;
-            return reads <= 10;
-        }
-        case ReplyFault::kLate:
-            return r.amount + 1 <= 10;
-    }
-    return false;
-}
-
-// The targets, written out apart from the catalogue.
-std::string Target(int index, const char* stored) {
-    const bool v2 = stored[0] == 'V' && stored[1] == '2';
-    switch (index) {
-        case 3:
-            return v2 ? "V2.200" : "V1.500";
-        case 4:
-            return v2 ? "V2.300" : "V1.300";
-        case 6:
-        case 7:
-        case 8:
-            return "V1.200";
-        default:
-            return "V1.500";
-    }
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Fixture* fixture = new Fixture;  // for the run, as the program's link
     FuzzedDataProvider in(data, size);
-    const int index = in.ConsumeIntegralInRange(1, 8);
-    lmup::usb::setBackend(&fixture->buses[index - 1]);
-    VirtualPrinter& printer = *fixture->printers[index - 1];
-    printer.faults().clear();
-    printer.clearHistory();
-    const CModelRow* row = ModelRowByIndex(index);
-    UInt8 code[2] = {UInt8(row->modelCode[0]), UInt8(row->modelCode[1])};
-    if (in.ConsumeBool()) {
-        code[0] = in.ConsumeIntegral<UInt8>();
-        code[1] = in.ConsumeIntegral<UInt8>();
-    }
-    printer.setModelCode(code[0], code[1]);
-    std::array<uint8_t, kStatusReplyLength> fill{};
-    std::vector<uint8_t> fillBytes = in.ConsumeBytes<uint8_t>(fill.size());
-    std::copy(fillBytes.begin(), fillBytes.end(), fill.begin());
-    printer.setStatusFill(fill);
-    char stored[6] = {};
-    std::vector<uint8_t> version = in.ConsumeBytes<uint8_t>(6);
-    if (!version.empty()) std::memcpy(stored, version.data(), version.size());
-    printer.setVersion(std::string_view(stored, 6));
-    printer.setVersionReplyFrame(in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>());
-    const Reply status = ConsumeReply(in), query = ConsumeReply(in);
-    Arm(printer.faults(), status, 1);
-    Arm(printer.faults(), query, 2);
+    const int index = in.ConsumeIntegralInRange(0, 8);
+    const CModelRow* row = index ? ModelRowByIndex(index) : nullptr;
+    Check((row != nullptr) == (index != 0));
+    const Rule& rule = kRules[index];
 
-    const CPrinterCheck check = CheckPrinterVersion(&fixture->usb[index - 1], row);
-
-    const bool codeMatches = code[0] == UInt8(row->modelCode[0]) && code[1] == UInt8(row->modelCode[1]);
-    if (!Arrives(status, kStatusReplyLength)) {
-        Check(check.failedStep == kCheckStatus && check.result == kUsbErrRead);
-    } else if (!codeMatches) {
-        Check(check.failedStep == kCheckModelCode && check.result == kUsbSuccess);
-        Check(check.modelCode[0] == code[0] && check.modelCode[1] == code[1]);
-    } else if (!Arrives(query, kVersionReplyLength)) {
-        Check(check.failedStep == kCheckVersion && check.result == kUsbErrRead);
-    } else {
-        Check(check.failedStep == kCheckPassed && check.result == kUsbSuccess);
-        Check(std::memcmp(check.printerVersion + 1, stored, 6) == 0);
-        Check(check.printerVersion[7] == '\0');
-        const std::string target = Target(index, stored);
-        Check(check.target && target == check.target);
-        Check(check.dataFile != nullptr);
-        Check(check.updateNeeded == (std::memcmp(stored, target.data(), 6) < 0));
+    UInt8 status[32] = {};
+    std::vector<uint8_t> statusBytes = in.ConsumeBytes<uint8_t>(sizeof status);
+    if (!statusBytes.empty()) std::memcpy(status, statusBytes.data(), statusBytes.size());
+    // Half the inputs answer with the model's own code.
+    if (row && in.ConsumeBool()) {
+        status[3] = UInt8(rule.code[0]);
+        status[4] = UInt8(rule.code[1]);
     }
-    // Nothing is decided on a check that did not run to its end.
-    if (check.failedStep != kCheckPassed) Check(!check.updateNeeded && !check.target);
+    CPrinterCheck check = {kCheckPassed, kUsbSuccess, {}, {}, nullptr, nullptr, false};
+    TakeStatusReply(row, status, check);
+    Check(check.modelCode[0] == status[3] && check.modelCode[1] == status[4]);
+    const bool codeMatches = !row || (status[3] == UInt8(rule.code[0]) && status[4] == UInt8(rule.code[1]));
+    Check((check.failedStep == kCheckPassed) == codeMatches);
+    if (!codeMatches) {
+        Check(check.failedStep == kCheckModelCode && !check.target && !check.updateNeeded);
+        return 0;
+    }
+    if (row) {
+        const CModelRow* byCode = ModelRowByCode(status + 3);
+        Check(byCode && std::memcmp(byCode->modelCode, row->modelCode, 2) == 0);
+    }
+
+    // The reply as the link leaves it: 8 bytes, the stored version at 1 to 6.
+    char reply[8] = {};
+    std::vector<uint8_t> replyBytes = in.ConsumeBytes<uint8_t>(sizeof reply);
+    if (!replyBytes.empty()) std::memcpy(reply, replyBytes.data(), replyBytes.size());
+    std::memcpy(check.printerVersion, reply, sizeof reply);
+    TakeVersionReply(row, check);
+    Check(check.failedStep == kCheckPassed);
+    Check(std::memcmp(check.printerVersion, reply, 7) == 0 && check.printerVersion[7] == '\0');
+    const bool v2 = reply[1] == 'V' && reply[2] == '2';
+    const std::string target = v2 ? rule.targetIfV2 : rule.target;
+    Check(check.target && target == check.target);
+    Check((check.dataFile != nullptr) == (row != nullptr));
+    if (row) Check(check.dataFile == (v2 ? row->dataFileIfV2 : row->dataFile));
+    // By unsigned byte value, over all six bytes, NULs included.
+    bool older = false;
+    for (size_t i = 0; i < 6; ++i) {
+        const auto a = static_cast<unsigned char>(reply[1 + i]), b = static_cast<unsigned char>(target[i]);
+        if (a != b) {
+            older = a < b;
+            break;
+        }
+    }
+    Check(check.updateNeeded == older);
     return 0;
 }
