@@ -349,26 +349,29 @@ struct RecordingBackend::State {
     // stand-in where it holds a text.
     void control(uint64_t device, const usb::ControlSetup& setup, const uint8_t* data, uint32_t moved,
                  IOReturn r, Line& whole, Line& withoutData) {
-        if (maker.empty() || r != kIOReturnSuccess || !data) {
+        if (maker.empty() || !data) {
             writeOf(device, whole);
             return;
         }
+        // A failed request tells the program nothing, but what it moved is replaced all the same.
+        const bool answered = r == kIOReturnSuccess;
         DeviceFacts& facts = devices[device];
         std::string standIn;
         bool named = false, ours = false;
         if (isDeviceDescriptorRequest(setup)) {
-            facts.makerIndex = moved > 14 ? data[14] : 0;  // bytes that did not arrive read as 0
+            if (answered)
+                facts.makerIndex = moved > 14 ? data[14] : 0;  // bytes that did not arrive read as 0
         } else if (isStringRequest(setup)) {
             standIn = stringStandIn(data, moved);
             std::u16string text;
-            if ((setup.wValue & 0xff) == facts.makerIndex && stringText(data, moved, &text)) {
+            if (answered && (setup.wValue & 0xff) == facts.makerIndex && stringText(data, moved, &text)) {
                 named = true;
                 ours = isOurMaker(text);
             }
         } else if (isDeviceIdRequest(setup)) {
             standIn = deviceIdStandIn(data, moved);
             std::string idMaker;
-            if (facts.verdict == Verdict::Unknown &&
+            if (answered && facts.verdict == Verdict::Unknown &&
                 deviceIdMaker(data, moved, setup.wLength, &idMaker) == IdMaker::Named) {
                 named = true;
                 ours = idMaker == maker;

@@ -315,8 +315,8 @@ TEST_F(RecordingTest, AWalkOfManyPrintersIsRecordedAsListed) {
     EXPECT_GE(created.size(), described.size());
 }
 
-// A bus with two printers of another maker (one named by its strings, one by
-// its device ID alone) among Kestrova printers (one named by its device ID
+// A bus with three printers of another maker (one named by its strings, two by
+// their device ID alone, one of these long) among Kestrova printers (one named by its device ID
 // alone) and a keyboard. Of the other maker's devices the recording keeps
 // none of their texts, only what passes them over; the Kestrova printers'
 // records are whole, and a replay comes to the same end with every recorded
@@ -335,6 +335,16 @@ TEST_F(RecordingTest, OfAnotherMakersDeviceOnlyWhatPassesItOverIsKept) {
         byId->setSerialNumber("WEFT-0042");
         byId->setDeviceId("MFG:Weft Works;MDL:WX-9;SERN:WEFT-0042;");
         bus.plug(byId);
+        // A maker string whose length byte lies (no text for the program) and a
+        // device ID longer than the first request takes, asked for again.
+        auto lying = makeOtherMakersPrinter();
+        Bytes maker = stringDescriptor("Loomery");
+        maker[0] = 0xff;
+        lying->setStringDescriptor(kManufacturerIndex, maker);
+        lying->setProduct("LX-300");
+        lying->setSerialNumber("LOOM-77");
+        lying->setDeviceId("MFG:Loomery;MDL:LX-300;SERN:LOOM-77;DES:" + std::string(300, 'z') + ";");
+        bus.plug(lying);
     };
     plugFillers(bus, 1);
     plug(Model::LM3100, "V2.200", "KS0000001");
@@ -385,7 +395,7 @@ TEST_F(RecordingTest, OfAnotherMakersDeviceOnlyWhatPassesItOverIsKept) {
             for (size_t i = 0; i < whole.size(); ++i) {
                 if (recorded.lines[i] == whole[i]) continue;
                 const QJsonObject r = Recorded::parse(recorded.lines[i]);
-                EXPECT_TRUE(r["dev"] == "1-3" || r["dev"] == "1-4") << recorded.lines[i];
+                EXPECT_TRUE(r["dev"] == "1-3" || r["dev"] == "1-4" || r["dev"] == "1-5") << recorded.lines[i];
                 EXPECT_EQ(r["op"].toString(), "control");
             }
         }
