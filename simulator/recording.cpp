@@ -13,6 +13,8 @@
 #include <limits>
 #include <set>
 
+#include "platform/trace/terminal_text.h"
+
 namespace lmup::sim {
 
 const JsonValue* JsonValue::member(std::string_view key) const {
@@ -771,7 +773,8 @@ public:
         std::string why;
         if (!parseJson(content, object, why)) {
             if (!terminated && mLine > 1) {
-                mOut.cutShort = where + "cut off in the middle (" + why + "), left out";
+                // Said again at the end of a replay, on the terminal: a key it quotes is escaped.
+                mOut.cutShort = where + "cut off in the middle (" + Printable(why) + "), left out";
                 return true;
             }
             error = where + "not a JSON object: " + why;

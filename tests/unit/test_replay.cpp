@@ -82,6 +82,12 @@ TEST(RecordingReader, KeepsUnknownFieldsAndSaysWhereAFileWasCutShort) {
     EXPECT_EQ(open.unknown[0].value.items.size(), 2u);
     EXPECT_FALSE(r.ended);
     EXPECT_EQ(r.cutShort.rfind("line 3: cut off in the middle", 0), 0u) << r.cutShort;
+
+    // What it says of the cut-off line goes to the terminal at the replay's end: escaped.
+    ASSERT_TRUE(parseRecording(std::string(kHeader) + "{\"t\":9,\"\\u001b[2J\":1,\"\\u001b[2J\":2", r, error))
+        << error;
+    EXPECT_EQ(r.cutShort,
+              "line 2: cut off in the middle (field \"\\x1b[2J\" given twice at column 33), left out");
 }
 
 TEST(RecordingReader, EveryMalformationIsAnErrorNamingItsLine) {
