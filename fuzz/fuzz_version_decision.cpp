@@ -3,6 +3,8 @@
 // the model, the printer's model code, status bytes, stored version, reply
 // frame and how each reply comes (dropped, short, split, late). The result,
 // the one alert and the decision are checked against the workflow's rules.
+// Every input lays out the window and the alert, so this target is for the
+// texts and the link; the decision alone, far faster, is fuzz_version_check.cpp.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QMessageBox>

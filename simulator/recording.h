@@ -45,7 +45,11 @@ struct JsonMember {
 // wrong, 1-based) when it is not one, nests deeper than 64 or has a key twice.
 bool parseJson(std::string_view text, JsonValue& out, std::string& error);
 
+// What a recording may be: a line of at most 1 MiB, a file of at most 64 MiB
+// (some hundred thousand records; a replay keeps them all, about 3 bytes for
+// each byte of the file).
 constexpr size_t kMaxRecordingLine = size_t(1) << 20;
+constexpr uint64_t kMaxRecordingBytes = uint64_t(64) << 20;
 constexpr int64_t kRecordingVersion = 1;
 
 enum class RecordOp : uint8_t {
@@ -124,7 +128,9 @@ struct Recording {
 
 // Reads the whole text. False with `error` ("line 7: …") at the first malformation.
 bool parseRecording(std::string_view text, Recording& out, std::string& error);
-// The same from a file; an unreadable file is an error naming the path.
+// The same from a file, a piece at a time; an unreadable file, one that is no
+// regular file (a folder, a FIFO, a device) or one larger than
+// kMaxRecordingBytes is an error naming the path.
 bool readRecording(const std::string& path, Recording& out, std::string& error);
 
 // "1-2.3" from a place, as the kernel names USB devices, and back: a bus, then

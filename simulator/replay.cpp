@@ -9,6 +9,7 @@
 
 #include "platform/trace/printer_commands.h"
 #include "platform/trace/sha256.h"
+#include "platform/trace/terminal_text.h"
 
 namespace lmup::sim {
 
@@ -454,8 +455,9 @@ std::vector<std::string> ReplayBus::summaryParts(bool divergenceInFull) const {
 
 std::string ReplayBus::description() const {
     const size_t devices = mDevices.size();
+    // The recording's own words, escaped: they reach a terminal.
     return std::to_string(devices) + (devices == 1 ? " recorded device" : " recorded devices") + ", lmup " +
-           mRecording.lmup + " on " + mRecording.backend +
+           Printable(mRecording.lmup) + " on " + Printable(mRecording.backend) +
            (mRecording.ended ? "" : "; the recording was cut short (no end record)");
 }
 

@@ -20,6 +20,7 @@
 #include <ostream>
 
 #include "platform/resources.h"
+#include "platform/trace/terminal_text.h"
 #include "simulator/devices.h"
 #include "simulator/sim_panel.h"
 #include "simulator/wire_trace.h"
@@ -348,10 +349,15 @@ SimHost* runningHost() { return gRunning; }
 namespace {
 void sayHowFarTheReplayCame() {
     if (gRunning && gRunning->replay())
-        std::fprintf(stderr, "lmup-sim: %s: %s\n", gRunning->replayName().c_str(),
+        std::fprintf(stderr, "lmup-sim: %s: %s\n", Printable(gRunning->replayName()).c_str(),
                      gRunning->replayStatus().c_str());
 }
 }  // namespace
+
+std::string replayStartLine(const ReplayBus& replay, const std::string& replayName) {
+    // The file's name is escaped for the terminal, as the description escapes its words.
+    return "lmup-sim: replaying " + Printable(replayName) + ": " + replay.description() + "\n";
+}
 
 namespace {
 ReplayBus* gCommandReplay = nullptr;  // never freed: read by the exit handler
@@ -359,14 +365,14 @@ std::string* gCommandReplayName = nullptr;
 
 void sayHowFarTheCommandReplayCame() {
     if (gCommandReplay)
-        std::fprintf(stderr, "lmup-sim: %s: %s\n", gCommandReplayName->c_str(),
+        std::fprintf(stderr, "lmup-sim: %s: %s\n", Printable(*gCommandReplayName).c_str(),
                      gCommandReplay->summary().c_str());
 }
 }  // namespace
 
 void startCommandReplay(std::unique_ptr<ReplayBus> replay, std::string replayName) {
     if (gCommandReplay || !replay) return;
-    std::fprintf(stderr, "lmup-sim: replaying %s: %s\n", replayName.c_str(), replay->description().c_str());
+    std::fputs(replayStartLine(*replay, replayName).c_str(), stderr);
     replay->setReporter(
         [](const ReplayEvent& e) { std::fprintf(stderr, "lmup-sim: replay: %s\n", e.text.c_str()); });
     gCommandReplay = replay.release();
@@ -392,8 +398,7 @@ void startCommandReplay(std::unique_ptr<ReplayBus> replay, std::string replayNam
 SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay, std::string replayName) {
     if (gRunning) return gRunning;
     if (replay) {
-        std::fprintf(stderr, "lmup-sim: replaying %s: %s\n", replayName.c_str(),
-                     replay->description().c_str());
+        std::fputs(replayStartLine(*replay, replayName).c_str(), stderr);
         std::atexit(sayHowFarTheReplayCame);
     }
     // Made once and kept for the run; the exit handler removes its data folder.

@@ -151,5 +151,8 @@ SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay = nullptr, std::stri
 // the bus with no host, window or panel, the stand-in data files in the
 // working folder, and at exit how far it came; once per process.
 void startCommandReplay(std::unique_ptr<ReplayBus> replay, std::string replayName);
+// The line on standard error that a replay starts with: the file, its devices,
+// the lmup and backend it names (escaped for the terminal), whether it was cut short.
+std::string replayStartLine(const ReplayBus& replay, const std::string& replayName);
 
 }  // namespace lmup::sim

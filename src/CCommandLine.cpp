@@ -465,7 +465,8 @@ bool CCommandLine::Run(int* status) {
             return usage("--replay needs lmup-sim: it plays a recording on the virtual bus");
         std::string error;
         if (!lmup::host::replayRecording(mReplay, error)) {
-            Print(stderr, mProgram + ": " + error + "\n");
+            // The reader's message quotes the file.
+            Print(stderr, mProgram + ": " + Printable(error) + "\n");
             *status = kExitFailure;
             return true;
         }
@@ -581,6 +582,8 @@ void CCommandLine::Record() {
     if (mJson) identity.arguments.push_back("--json");
     if (!mSerial.empty()) identity.arguments.insert(identity.arguments.end(), {"--serial", mSerial});
     if (!mPlace.empty()) identity.arguments.insert(identity.arguments.end(), {"--at", mPlace});
+    // Of any other maker's device the recording keeps only what passes it over.
+    identity.manufacturer = "Kestrova";
     lmup::trace::recordRun(identity);
 }
 

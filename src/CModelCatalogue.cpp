@@ -86,6 +86,21 @@ bool StoredVersionIsOlder(const char* storedVersion, const char* targetVersion) 
     return std::memcmp(storedVersion, targetVersion, kVersionLength) < 0;
 }
 
+void TakeStatusReply(const CModelRow* row, const UInt8* reply, CPrinterCheck& check) {
+    check.modelCode[0] = reply[3];
+    check.modelCode[1] = reply[4];
+    if (row && (reply[3] != UInt8(row->modelCode[0]) || reply[4] != UInt8(row->modelCode[1]))) {
+        check.failedStep = kCheckModelCode;
+    }
+}
+
+void TakeVersionReply(const CModelRow* row, CPrinterCheck& check) {
+    check.printerVersion[7] = '\0';
+    check.target = TargetVersionFor(row, check.printerVersion);
+    check.dataFile = DataFileFor(row, check.printerVersion);
+    check.updateNeeded = StoredVersionIsOlder(check.printerVersion + 1, check.target);
+}
+
 CPrinterCheck CheckPrinterStatus(CUsb* usb, const CModelRow* row) {
     CPrinterCheck check = {kCheckPassed, kUsbSuccess, {}, {}, nullptr, nullptr, false};
     UInt8 reply[32] = {};
@@ -94,11 +109,7 @@ CPrinterCheck CheckPrinterStatus(CUsb* usb, const CModelRow* row) {
         check.failedStep = kCheckStatus;
         return check;
     }
-    check.modelCode[0] = reply[3];
-    check.modelCode[1] = reply[4];
-    if (row && (reply[3] != UInt8(row->modelCode[0]) || reply[4] != UInt8(row->modelCode[1]))) {
-        check.failedStep = kCheckModelCode;
-    }
+    TakeStatusReply(row, reply, check);
     return check;
 }
 
@@ -110,9 +121,6 @@ CPrinterCheck CheckPrinterVersion(CUsb* usb, const CModelRow* row) {
         check.failedStep = kCheckVersion;
         return check;
     }
-    check.printerVersion[7] = '\0';
-    check.target = TargetVersionFor(row, check.printerVersion);
-    check.dataFile = DataFileFor(row, check.printerVersion);
-    check.updateNeeded = StoredVersionIsOlder(check.printerVersion + 1, check.target);
+    TakeVersionReply(row, check);
     return check;
 }

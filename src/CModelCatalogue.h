@@ -64,3 +64,9 @@ CPrinterCheck CheckPrinterStatus(CUsb* usb, const CModelRow* row);
 // and the decision. Each step runs only when the one before it passed, so a
 // printer that fails one is sent nothing more.
 CPrinterCheck CheckPrinterVersion(CUsb* usb, const CModelRow* row);
+// The two steps of the check that decide on what the printer answered, without
+// the link: the model code of a 32-byte status reply against the row (kCheckModelCode
+// when it differs); then, on the 8-byte version reply in check.printerVersion,
+// the target, the data file and whether the update is needed.
+void TakeStatusReply(const CModelRow* row, const UInt8* reply, CPrinterCheck& check);
+void TakeVersionReply(const CModelRow* row, CPrinterCheck& check);

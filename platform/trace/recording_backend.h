@@ -1,7 +1,8 @@
 // The recording of a run (--record FILE): a backend that passes every call to
 // the one it wraps and writes each exchange with the devices as one JSON line,
-// as it happens, so that what a printer did can be replayed without it. The
-// format is in lmup(1), RECORDINGS.
+// as it happens (a device's identification once its maker is known), so that
+// what a printer did can be replayed without it. The format is in lmup(1),
+// RECORDINGS.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,12 @@ public:
         // so that a replay runs it again.
         std::string mode;
         std::vector<std::string> arguments;
+        // The maker of the printers the run looks for (ASCII). A device that
+        // names another maker, or none, is one the program passes over: of its
+        // identification only what passes it over again is kept (its string
+        // descriptors and device ID stand-ins, its descriptor, class and
+        // place as they were). Empty: every record whole.
+        std::string manufacturer = {};
     };
 
     // Writes the header at once; the times of the records count from here.

@@ -584,6 +584,22 @@ TEST_F(SimHostTest, DataFolderRemovalKeepsForeignFiles) {
     EXPECT_FALSE(fs::exists(kept));
 }
 
+// The words of a recording's header reach the terminal escaped: a "lmup" that
+// would set the terminal's title and clear it is shown as its bytes.
+TEST(SimReplayStart, TheHeadersWordsAreEscaped) {
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(
+        parseRecording("{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":"
+                       "\"0.1\\u001b]0;owned\\u0007\\u001b[2J\",\"backend\":\"virtual\"}\n",
+                       recording, error))
+        << error;
+    ReplayBus bus(std::move(recording));
+    EXPECT_EQ(replayStartLine(bus, "run\x1b[2J.jsonl"),
+              "lmup-sim: replaying run\\x1b[2J.jsonl: 0 recorded devices, lmup 0.1\\x1b]0;owned\\x07\\x1b[2J "
+              "on virtual; the recording was cut short (no end record)\n");
+}
+
 // lmup-sim --replay: the recording's devices alone on the bus, shown as a
 // device of their own, and a divergence said on standard error, in the wire
 // log and on the panel.

@@ -231,6 +231,45 @@ TEST(CommandLine, TheSimulatorReplaysEachRecordingInItsOwnMode) {
     }
 }
 
+// lmup-sim --replay of what is no recording: refused at once, before any
+// window, in bounded memory (nothing read but a line at a time, up to a
+// bound), the file's own words escaped.
+TEST(CommandLine, TheSimulatorRefusesWhatIsNoRecording) {
+    char templ[] = "/tmp/lmup-replay-args-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string folder = templ;
+    const std::string fifo = folder + "/fifo", sparse = folder + "/sparse.jsonl",
+                      wide = folder + "/wide.jsonl", hostile = folder + "/hostile.jsonl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream(sparse).close();
+        ASSERT_EQ(truncate(sparse.c_str(), off_t(1) << 30), 0);  // 1 GiB, no blocks
+        std::ofstream(wide) << "{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"0.1\",\"backend\":"
+                               "\"virtual\"}\n"
+                            << std::string(3 << 20, ' ') << "\n";
+        std::ofstream(hostile) << "{\"format\":\"x\\u001b]0;owned\\u0007\\u001b[2J\",\"version\":1}\n";
+    }
+    struct Case {
+        std::string file, err;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/dev/zero", "/dev/zero: a character device, not a recording (a recording is a regular file)"},
+             {fifo, fifo + ": a FIFO, not a recording (a recording is a regular file)"},
+             {folder, folder + ": a folder, not a recording"},
+             {sparse, sparse + ": larger than 64 MiB, more than a recording lmup-sim replays"},
+             {wide, wide + ": line 2: longer than 1 MiB"},
+             {hostile,
+              hostile + ": line 1: not a recording of lmup (format \"x\\x1b]0;owned\\x07\\x1b[2J\")"},
+         }) {
+        Ran r = Lmup({"--replay", c.file}, {kResources}, LMUP_SIM_EXECUTABLE);
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.err, "lmup-sim: " + c.err + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    for (const std::string& f : {fifo, sparse, wide, hostile}) std::remove(f.c_str());
+    rmdir(folder.c_str());
+}
+
 TEST(CommandLine, NoDisplayAndMissingResourcesEndWithOneLine) {
     Ran none = Lmup({}, {kResources});
     EXPECT_EQ(none.status, 1);

@@ -109,12 +109,17 @@ protected:
         return p;
     }
 
-    // Records from here on, on the virtual bus, a run of these arguments.
-    RecordingBackend& record(std::vector<std::string> arguments = {"--update", "--yes"}) {
+    // Records from here on, on the virtual bus, a run of these arguments, as
+    // lmup records (another maker's devices kept only as far as they are
+    // passed over); with no maker, every record whole.
+    RecordingBackend& record(std::vector<std::string> arguments = {"--update", "--yes"},
+                             const char* maker = "Kestrova") {
+        recorded.lines.clear();
         const std::string mode = arguments.front().substr(2);
-        recording = std::make_unique<RecordingBackend>(
-            &bus, recorded.sink(), RecordingBackend::Identity{"0.1.0", false, mode, std::move(arguments)},
-            lmtest::TestClockTime(clock));
+        RecordingBackend::Identity identity{"0.1.0", false, mode, std::move(arguments)};
+        identity.manufacturer = maker;
+        recording =
+            std::make_unique<RecordingBackend>(&bus, recorded.sink(), identity, lmtest::TestClockTime(clock));
         lmup::usb::setBackend(recording.get());
         return *recording;
     }
@@ -303,10 +308,16 @@ TEST_F(RecordingTest, AWalkOfManyPrintersIsRecordedAsListed) {
     plug(Model::LM140, "V1.200", "KS0000002");
     plug(Model::LM110, "V1.500", "");
     bus.plug(makeOtherMakersPrinter());
+    // As lmup records it (the other maker's texts left out), for the replays.
     record({"--list"});
     std::string out, err;
     EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
     end("list-three-printers");
+    // Whole, record for record what the wire saw.
+    bus.log().clear();
+    record({"--list"}, "");
+    EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
+    end(nullptr);
     EXPECT_EQ(RecordsAsWire(recorded, {}), WireAsRecords(bus.log()));
     // Every service is made once by the walk and described the first time.
     std::vector<std::string> created, described;
@@ -405,6 +416,104 @@ TEST_F(RecordingTest, SerialsThatDifferInOneCodeUnitStayApartInTheReplay) {
         EXPECT_EQ(std::count(writes.begin(), writes.end(), hexBytes("1b 69 61 01")),
                   std::string(dev) == "1-2" ? 1 : 0)
             << dev;
+    }
+}
+
+// A bus with three printers of another maker (one named by its strings, two by
+// their device ID alone, one of these long) among Kestrova printers (one named by its device ID
+// alone) and a keyboard. Of the other maker's devices the recording keeps
+// none of their texts, only what passes them over; the Kestrova printers'
+// records are whole, and a replay comes to the same end with every recorded
+// call asked for.
+TEST_F(RecordingTest, OfAnotherMakersDeviceOnlyWhatPassesItOverIsKept) {
+    const char* const kTheirs[] = {"OTHER-SERIAL-4711", "Orvell", "OP-20",    "ORV",
+                                   "Weft Works",        "WX-9",   "WEFT-0042"};
+    auto plugTheirs = [&] {
+        auto named = makeOtherMakersPrinter();
+        named->setSerialNumber("OTHER-SERIAL-4711");
+        named->setDeviceId("MFG:Orvell;CMD:ORV;MDL:OP-20;SERN:OTHER-SERIAL-4711;CLS:PRINTER;");
+        bus.plug(named);
+        auto byId = makeOtherMakersPrinter();
+        byId->descriptor().iManufacturer = 0;
+        byId->setProduct("WX-9");
+        byId->setSerialNumber("WEFT-0042");
+        byId->setDeviceId("MFG:Weft Works;MDL:WX-9;SERN:WEFT-0042;");
+        bus.plug(byId);
+        // A maker string whose length byte lies (no text for the program) and a
+        // device ID longer than the first request takes, asked for again.
+        auto lying = makeOtherMakersPrinter();
+        Bytes maker = stringDescriptor("Loomery");
+        maker[0] = 0xff;
+        lying->setStringDescriptor(kManufacturerIndex, maker);
+        lying->setProduct("LX-300");
+        lying->setSerialNumber("LOOM-77");
+        lying->setDeviceId("MFG:Loomery;MDL:LX-300;SERN:LOOM-77;DES:" + std::string(300, 'z') + ";");
+        bus.plug(lying);
+    };
+    plugFillers(bus, 1);
+    plug(Model::LM3100, "V2.200", "KS0000001");
+    plugTheirs();
+    auto ours = plug(Model::LM140, "V1.200", "KS0000002");
+    ours->descriptor().iManufacturer = 0;  // its maker in the device ID alone
+
+    auto texts = [](const char* text) {
+        std::vector<std::string> forms = {text, HexOf(reinterpret_cast<const uint8_t*>(text), strlen(text))};
+        const Bytes utf16 = stringDescriptor(text);
+        forms.push_back(HexOf(utf16.data() + 2, utf16.size() - 2));
+        return forms;
+    };
+    struct Run {
+        const char* name;
+        std::function<std::string()> command;
+    };
+    const std::vector<Run> runs = {
+        {"list",
+         [] {
+             std::string out, err;
+             return std::to_string(ListPrinters(false, &out, &err)) + out + err;
+         }},
+        {"update", [&] { return std::to_string(update()); }},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        // The same walk recorded whole first, where nothing changes on the printers.
+        std::vector<std::string> whole;
+        if (std::string(run.name) == "list") {
+            record({std::string("--") + run.name}, "");
+            run.command();
+            end(nullptr);
+            whole = recorded.lines;
+        }
+        record({std::string("--") + run.name}, "Kestrova");
+        const std::string outcome = run.command();
+        end(nullptr);
+        const std::string all = recorded.text();
+        for (const char* text : kTheirs)
+            for (const std::string& form : texts(text)) EXPECT_EQ(all.find(form), std::string::npos) << form;
+        for (const char* text : {"KS0000001", "KS0000002"})
+            EXPECT_NE(all.find(texts(text)[2]), std::string::npos);
+        EXPECT_NE(all.find(texts("MFG:Kestrova;CMD:LMC;MDL:LM-140;")[1]), std::string::npos);
+        if (!whole.empty()) {
+            // Record for record, in the same order; only the other maker's texts differ.
+            ASSERT_EQ(recorded.lines.size(), whole.size());
+            for (size_t i = 0; i < whole.size(); ++i) {
+                if (recorded.lines[i] == whole[i]) continue;
+                const QJsonObject r = Recorded::parse(recorded.lines[i]);
+                EXPECT_TRUE(r["dev"] == "1-3" || r["dev"] == "1-4" || r["dev"] == "1-5") << recorded.lines[i];
+                EXPECT_EQ(r["op"].toString(), "control");
+            }
+        }
+
+        // Played back: the same outcome, the other maker's printers passed over as before.
+        Recording recording;
+        std::string error;
+        ASSERT_TRUE(parseRecording(all, recording, error)) << error;
+        ReplayBus replay(std::move(recording));
+        lmup::usb::setBackend(&replay);
+        EXPECT_EQ(run.command(), std::string(run.name) == "update" ? "0" : outcome);
+        lmup::usb::setBackend(&bus);
+        EXPECT_TRUE(replay.report().events.empty()) << replay.summary();
+        EXPECT_TRUE(replay.complete()) << replay.summary();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,12 @@ TEST(RecordingReader, KeepsUnknownFieldsAndSaysWhereAFileWasCutShort) {
     EXPECT_EQ(open.unknown[0].value.items.size(), 2u);
     EXPECT_FALSE(r.ended);
     EXPECT_EQ(r.cutShort.rfind("line 3: cut off in the middle", 0), 0u) << r.cutShort;
+
+    // What it says of the cut-off line goes to the terminal at the replay's end: escaped.
+    ASSERT_TRUE(parseRecording(std::string(kHeader) + "{\"t\":9,\"\\u001b[2J\":1,\"\\u001b[2J\":2", r, error))
+        << error;
+    EXPECT_EQ(r.cutShort,
+              "line 2: cut off in the middle (field \"\\x1b[2J\" given twice at column 33), left out");
 }
 
 TEST(RecordingReader, EveryMalformationIsAnErrorNamingItsLine) {
@@ -204,6 +211,19 @@ protected:
         bus = ReplayBus::load(kRecordings + "/" + name, error);
         ASSERT_TRUE(bus) << error;
     }
+    // A fixture with one text in it replaced, once.
+    void loadEdited(const char* name, const std::string& from, const std::string& to) {
+        std::ifstream in(kRecordings + "/" + name, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        ASSERT_EQ(text.find(from, at + 1), std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        Recording recording;
+        std::string error;
+        ASSERT_TRUE(parseRecording(text, recording, error)) << error;
+        bus = std::make_unique<ReplayBus>(std::move(recording));
+    }
 
     int update(const Bytes& data) {
         std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
@@ -320,6 +340,31 @@ TEST_F(ReplayTest, ARemovedRequestIsADivergenceNamedAtItsTransferAndThePrinterIs
     EXPECT_EQ(writes.back().result, kIOReturnNoDevice);
     EXPECT_EQ(writes.back().note, divergence);
     EXPECT_FALSE(bus->complete());
+}
+
+// A command is matched byte for byte, not by its length: a recorded stamp one
+// byte apart from what the program sends diverges at that transfer.
+TEST_F(ReplayTest, ACommandOneByteApartIsADivergenceAtItsTransfer) {
+    const std::string stamp = "1b696101550b03100756322e3330302020";  // V2.300
+    struct Case {
+        std::string recorded;
+        const char* named;
+    };
+    for (const Case& c : {Case{"1b696101550b03100756322e3330312020", "version stamp V2.301"},
+                          Case{"1b696101550b03100756332e3330302020", "version stamp V3.300"}}) {
+        SCOPED_TRACE(c.recorded);
+        loadEdited("update-lm3100.jsonl", "\"data\":\"" + stamp + "\"", "\"data\":\"" + c.recorded + "\"");
+        EXPECT_EQ(update(file), 1);
+        const auto divergences = bus->report().divergences();
+        ASSERT_EQ(divergences.size(), 1u) << bus->summary();
+        EXPECT_EQ(divergences[0].transfer, 63u);
+        EXPECT_EQ(divergences[0].line, 70u);
+        EXPECT_EQ(divergences[0].text,
+                  std::string("transfer 63: recorded OUT 17 bytes ") + c.named +
+                      ", program sent OUT 17 bytes version stamp V2.300; the printer now "
+                      "behaves as unplugged");
+        EXPECT_FALSE(bus->complete());
+    }
 }
 
 TEST_F(ReplayTest, AListOfTwoPrintersGivesTheRecordedLines) {

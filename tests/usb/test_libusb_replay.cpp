@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -145,9 +146,10 @@ protected:
         std::vector<std::string> arguments = {updating ? "--update" : "--list"};
         if (updating) arguments.push_back("--yes");
         if (json) arguments.push_back("--json");
-        RecordingBackend recording(backend.get(), recorded.sink(),
-                                   {"0.1.0", true, updating ? "update" : "list", arguments},
-                                   lmtest::TestClockTime(clock));
+        // As lmup records: of another maker's device only what passes it over.
+        RecordingBackend::Identity identity{"0.1.0", true, updating ? "update" : "list", arguments};
+        identity.manufacturer = "Kestrova";
+        RecordingBackend recording(backend.get(), recorded.sink(), identity, lmtest::TestClockTime(clock));
         lmup::usb::setBackend(&recording);
         Outcome got = command();
         recording.end();
@@ -329,6 +331,17 @@ TEST_F(LibusbReplay, TheProgramsRecordingsReplayToWhatItPrinted) {
         json = c.options.back() == "--json";
         const Outcome got = replayAsRecorded(recordTheProgram(c.options), c.command, {needs, other});
         EXPECT_EQ(got.status, 0) << got;
+        // Of the other maker's printer, not one of its texts: the replay passed it over all the same.
+        const std::string all = recorded.text();
+        for (const char* text : {"Orvell", "OP-20", "OR-55012"}) {
+            const Bytes utf16 = stringDescriptor(text);
+            EXPECT_EQ(all.find(lmtest::HexOf(utf16.data() + 2, utf16.size() - 2)), std::string::npos) << text;
+            EXPECT_EQ(all.find(lmtest::HexOf(reinterpret_cast<const uint8_t*>(text), strlen(text))),
+                      std::string::npos)
+                << text;
+        }
+        const Bytes serial = stringDescriptor("KS0000001");
+        EXPECT_NE(all.find(lmtest::HexOf(serial.data() + 2, serial.size() - 2)), std::string::npos);
         EXPECT_NE(got.out.find(c.printed), std::string::npos) << got;
     }
     EXPECT_EQ(needs->version(), "V2.300");
