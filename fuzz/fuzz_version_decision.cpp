@@ -116,7 +116,7 @@ void Arm(FaultPlan& f, const Reply& r, uint32_t step) {
 }
 
 // Whether a reply of `length` bytes comes whole within the read budget of
-// 1000: ten read attempts.
+// 1000: eleven read attempts, the bytes of the last one counted.
 bool Arrives(const Reply& r, uint32_t length) {
     switch (r.fault) {
         case ReplyFault::kNone:
@@ -127,10 +127,10 @@ bool Arrives(const Reply& r, uint32_t length) {
             return r.amount >= length;
         case ReplyFault::kSplit: {
             const uint32_t reads = r.amount < 1 ? 1 : r.amount > length ? length : r.amount;
-            return reads <= 10;
+            return reads <= 11;
         }
         case ReplyFault::kLate:
-            return r.amount + 1 <= 10;
+            return r.amount + 1 <= 11;
     }
     return false;
 }
