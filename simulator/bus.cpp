@@ -3,6 +3,8 @@
 // there, the claim, the pipe, then the faults; only then does the device act.
 #include "simulator/bus.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -282,8 +284,7 @@ public:
             } else {
                 mDevice->bulkOut(mNumber, ep->address, static_cast<const uint8_t*>(data), length);
                 taken = length;
-                if (const usb::WriteProgress report = progress(); report && length > 0)
-                    report(length, length);
+                reportInPieces(static_cast<const uint8_t*>(data), length, progress());
             }
         }
         if (WireEntry* e = noted(mBus->log.append(WireKind::BulkOut, *mDevice, mNumber))) {
@@ -387,6 +388,25 @@ private:
         };
         return usb::writeInPieces(data, length, std::max<uint32_t>(rate, 1), nowMs, send, progress);
     }
+
+    // A printer that takes a block at once (one transfer, as it sees it) is
+    // still told to the program in the pieces the libusb backend writes, so
+    // the program runs its events between them as it does on a real bus.
+    static void reportInPieces(const uint8_t* data, uint32_t length, const usb::WriteProgress& progress) {
+        if (!progress || length == 0) return;
+        // Not the tick counter: reading a test clock moves it.
+        auto nowMs = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+        };
+        auto send = [](const uint8_t*, uint32_t offer, unsigned, uint32_t& took) -> IOReturn {
+            took = offer;
+            return kIOReturnSuccess;
+        };
+        usb::writeInPieces(data, length, kPieceLength, nowMs, send, progress);
+    }
+    static constexpr uint32_t kPieceLength = 64u << 10;  // as the libusb backend's
 
     // The program hears of the bytes taken only from the bus that is its backend.
     usb::WriteProgress progress() const {
