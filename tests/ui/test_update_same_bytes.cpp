@@ -13,11 +13,11 @@
 
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
-#include "src/CUsb.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
 #include "src/CUpdateCommand.h"
+#include "src/CUsb.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
 #include "tests/ui/ui_test.h"
