@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -12,8 +13,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -223,6 +226,36 @@ TEST_F(ToolkitTest, FormsNeedNoPluginAndOneThatDoesIsRefusedByName) {
     EXPECT_EQ(detail::formsNeedingPlugins(), std::vector<std::string>{"MainWindow: FancyDial"});
     lmup::resources::setRoot("");
     EXPECT_TRUE(folder.leave());
+}
+
+// The overflow button's icon, made only when first drawn, is the style's own.
+TEST_F(ToolkitTest, MenuBarOverflowIconIsTheStylesOwn) {
+    setMenuBar();
+    WindowRef window = makeWindow("MainWindow");
+    ASSERT_TRUE(window);
+    ASSERT_FALSE(detail::windows().empty());
+    QMenuBar* bar = detail::windows().back()->menuBar.data();
+    ASSERT_TRUE(bar);
+    auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_TRUE(overflow);
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_TRUE(proxy);
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QStyleOption option;
+        option.direction = direction;
+        const QImage own = proxy->baseStyle()
+                               ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option)
+                               .pixmap(16)
+                               .toImage();
+        const QImage shown =
+            proxy->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option).pixmap(16).toImage();
+        EXPECT_FALSE(own.isNull());
+        EXPECT_EQ(shown, own) << direction;
+    }
+    EXPECT_FALSE(overflow->icon().isNull());
+    EXPECT_EQ(
+        overflow->icon().pixmap(16).toImage(),
+        proxy->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16).toImage());
 }
 
 TEST_F(ToolkitTest, MissingInterfaceFileGivesNonzeroCode) {
