@@ -395,16 +395,28 @@ private:
     static void reportInPieces(const uint8_t* data, uint32_t length, const usb::WriteProgress& progress) {
         if (!progress || length == 0) return;
         // Not the tick counter: reading a test clock moves it.
-        auto nowMs = [] {
+        auto nowUs = [] {
             timespec ts{};
             clock_gettime(CLOCK_MONOTONIC, &ts);
-            return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+            return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
         };
+        auto nowMs = [&] { return nowUs() / 1000; };
         auto send = [](const uint8_t*, uint32_t offer, unsigned, uint32_t& took) -> IOReturn {
             took = offer;
             return kIOReturnSuccess;
         };
-        usb::writeInPieces(data, length, kPieceLength, nowMs, send, progress);
+        // Told as often as the program runs its events through a wait, and
+        // at the end: pieces that cost nothing here would otherwise have the
+        // program draw its bar hundreds of times for a block taken at once.
+        uint64_t toldAt = 0;
+        auto tell = [&](uint32_t taken, uint32_t total) {
+            const uint64_t now = nowUs();
+            if (taken < total && toldAt != 0 && now - toldAt < uint64_t(lmup::ticks::kEventSliceNs / 1000))
+                return;
+            toldAt = now;
+            progress(taken, total);
+        };
+        usb::writeInPieces(data, length, kPieceLength, nowMs, send, tell);
     }
     static constexpr uint32_t kPieceLength = 64u << 10;  // as the libusb backend's
 
