@@ -9,14 +9,20 @@
 #include <libusb.h>
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/data_file.h"
@@ -325,56 +331,137 @@ void BM_Libusb(benchmark::State& state) {
     lmup::usb::setBackend(nullptr);
 }
 
-// The longest time, while the data block goes out, that the window ran no
-// event: a timer due every 5 ms, and the gaps between its firings while the
-// bar stands between 35 and 89. A desktop marks a window that does not answer
-// for about 5 s as not responding; the program's goal is 100 ms.
+// The longest time, over the whole update (from Update pressed to the end of
+// the check after the stamp), that the window ran no event: a timer due
+// every 5 ms, and the gaps between its firings, the press and the end
+// included. And what a screen reader meets meanwhile: a thread of its own
+// asks every 10 ms, as the desktop's accessibility bus does, for the progress
+// window's texts and bar through QAccessible, and the time from each question
+// to its answer is taken. A desktop marks a window that does not answer for
+// about 5 s as not responding; the program's goals are 20 ms and 100 ms.
 struct GapWatch {
     std::chrono::steady_clock::time_point last{};
-    bool inBlock = false;
     double longestMs = 0;
 };
 GapWatch gGaps;
 
 void OnGapTimer(EventLoopTimerRef, void*) {
     const auto now = std::chrono::steady_clock::now();
-    if (gGaps.inBlock)
-        gGaps.longestMs =
-            std::max(gGaps.longestMs, std::chrono::duration<double, std::milli>(now - gGaps.last).count());
+    gGaps.longestMs =
+        std::max(gGaps.longestMs, std::chrono::duration<double, std::milli>(now - gGaps.last).count());
     gGaps.last = now;
-    WindowRef progress = lmup::toolkit::test::findWindow("ProgressBarWindow");
-    const int bar = progress ? lmup::toolkit::test::value(progress, ControlID{FourCC("lmUP"), 129}) : 0;
-    gGaps.inBlock = progress && lmup::toolkit::test::isVisible(progress) && bar >= 35 && bar < 89;
 }
 
-void BM_LibusbEventGap(benchmark::State& state) {
-    const size_t size = size_t(state.range(0));
+// What a screen reader reads of the progress window: its texts and the bar's value.
+std::string ReadProgressAloud() {
+    std::string read;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() != QLatin1String("ProgressBarWindow") || !top->isVisible()) continue;
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(top);
+        if (!window) continue;
+        read += window->text(QAccessible::Name).toStdString();
+        for (int i = 0; i < window->childCount(); ++i) {
+            QAccessibleInterface* child = window->child(i);
+            if (!child) continue;
+            read += child->text(QAccessible::Name).toStdString();
+            if (QAccessibleValueInterface* value = child->valueInterface())
+                read += value->currentValue().toString().toStdString();
+        }
+    }
+    return read;
+}
+
+class ScreenReader {
+public:
+    ScreenReader()
+        : mThread([this] {
+              while (!mStop.load()) {
+                  const auto asked = std::chrono::steady_clock::now();
+                  QMetaObject::invokeMethod(
+                      qApp,
+                      [this, asked] {
+                          benchmark::DoNotOptimize(ReadProgressAloud());
+                          const double ms = std::chrono::duration<double, std::milli>(
+                                                std::chrono::steady_clock::now() - asked)
+                                                .count();
+                          mLongestMs = std::max(mLongestMs, ms);
+                          ++mAnswers;
+                      },
+                      Qt::QueuedConnection);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    ~ScreenReader() { stop(); }
+    void stop() {
+        mStop = true;
+        if (mThread.joinable()) mThread.join();
+        QCoreApplication::processEvents();  // the questions still on their way
+    }
+    double longestMs() const { return mLongestMs; }
+    int answers() const { return mAnswers; }
+
+private:
+    std::atomic<bool> mStop{false};
+    double mLongestMs = 0;  // on the GUI thread only
+    int mAnswers = 0;
+    std::thread mThread;
+};
+
+void BM_UpdateEventGap(benchmark::State& state) {
+    const bool libusb = state.range(0) != 0;
+    const size_t size = size_t(state.range(1));
     lmtest::WorkingFolder folder{"bench"};
     WriteDataFile(size);
+    Bus bus;
+    std::optional<InstalledBus> installed;
     lmup::usbdevfs::EmulatedBus emu;
-    if (!Emulated(state, emu)) return;
-    auto printer = emu.plug(makePrinter(Model::LM3100));
+    std::unique_ptr<lmup::usb::LibusbBackend> backend;
+    std::shared_ptr<VirtualPrinter> printer;
+    if (libusb) {
+        if (!Emulated(state, emu)) return;
+        printer = emu.plug(makePrinter(Model::LM3100));
+        emu.log().setEnabled(false);
+        backend = InstallLibusb(state);
+        if (!backend) return;
+    } else {
+        installed.emplace(bus);
+        bus.log().setByteCap(0);
+        printer = bus.plug(makePrinter(Model::LM3100));
+    }
     printer->setDataByteCap(0);
-    emu.log().setEnabled(false);
-    std::unique_ptr<lmup::usb::LibusbBackend> backend = InstallLibusb(state);
-    if (!backend) return;
-    double longest = 0;
+    double longest = 0, answer = 0;
+    int answers = 0;
     for (auto _ : state) {
         printer->setVersion("V2.200");
         new CMainWindow(4);
         gGaps = GapWatch{};
+        EventLoopTimerRef timer = nullptr;
         InstallEventLoopTimer(GetCurrentEventLoop(), 0.005, 0.005, NewEventLoopTimerUPP(OnGapTimer), nullptr,
-                              nullptr);
+                              &timer);
+        ScreenReader reader;
+        gGaps.last = std::chrono::steady_clock::now();
         if (!mptrMainWindow || mptrMainWindow->UpdatePaper3100() != 0 || printer->version() != "V2.300")
             state.SkipWithError("update did not complete");
+        OnGapTimer(nullptr, nullptr);  // to the end
+        reader.stop();
+        RemoveEventLoopTimer(timer);
         longest = std::max(longest, gGaps.longestMs);
+        answer = std::max(answer, reader.longestMs());
+        answers += reader.answers();
         lmtest::endProgram();
         lmup::toolkit::test::reset();
     }
     state.counters["event_gap_ms"] = longest;
-    lmup::usb::setBackend(nullptr);
+    state.counters["accessible_answer_ms"] = answer;
+    state.counters["accessible_answers"] = answers;
+    if (libusb) lmup::usb::setBackend(nullptr);
 }
-BENCHMARK(BM_LibusbEventGap)->Arg(6 << 20)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateEventGap)
+    ->ArgNames({"libusb", "size"})
+    ->ArgsProduct({{0, 1}, {64 << 10, 6 << 20, 16 << 20}})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same sizes on both, so each libusb figure has its virtual-bus twin.
 #define LMUP_SIZES                      \

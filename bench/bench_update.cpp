@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -31,6 +33,7 @@
 #include "simulator/devices.h"
 #include "simulator/sim_host.h"
 #include "simulator/sim_printer.h"
+#include "src/CCommandLine.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/working_folder.h"
@@ -342,6 +345,72 @@ void BM_SimUpdateRatio(benchmark::State& state) {
     state.counters["lmup_max_ms"] = *std::max_element(lmup.begin(), lmup.end()) * 1000.0;
 }
 BENCHMARK(BM_SimUpdateRatio)->Arg(256 << 20)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// lmup --list over range(0) LM-3100s, each read in turn (status and stored
+// version): the process's CPU time per printer, and the time to the first
+// printer's line against the whole listing (wall time at the real pacing,
+// CPU on the test clock). With range(1) = 0 on the test clock, so that the
+// pacing takes no time and what is left is the program's own work, the walks
+// of the bus above all; with 1 at the real pacing, as a user meets it
+// (200 ms of pacing per printer, so one run only).
+double CpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void BM_ListPrinters(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const bool realClock = state.range(1) != 0;
+    Bus bus;
+    InstalledBus installed(bus);
+    bus.log().setEnabled(false);
+    for (int i = 0; i < count; ++i) {
+        auto p = bus.plug(makePrinter(Model::LM3100));
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "KS%07d", i + 1);
+        p->setSerialNumber(serial);
+    }
+    double cpu = 0, share = 0;
+    for (auto _ : state) {
+        std::optional<lmup::ticks::TestClock> clock;
+        if (!realClock) clock.emplace();
+        auto now = [realClock] {
+            return realClock
+                       ? std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                             .count()
+                       : CpuSeconds();
+        };
+        int lines = 0;
+        double first = 0;
+        const double startCpu = CpuSeconds(), start = now();
+        std::string err;
+        const int status = ListPrinters(
+            false,
+            [&](const std::string&) {
+                if (lines++ == 0) first = now() - start;
+            },
+            &err);
+        cpu += CpuSeconds() - startCpu;
+        share += first / (now() - start);
+        if (status != 0 || lines != count) state.SkipWithError("not every printer was listed");
+    }
+    const double runs = double(state.iterations());
+    state.counters["cpu_ms_per_printer"] = cpu / runs / count * 1000.0;
+    state.counters["first_line_share"] = share / runs;
+}
+BENCHMARK(BM_ListPrinters)
+    ->ArgNames({"printers", "real_clock"})
+    ->ArgsProduct({{1, 10, 50, 127}, {0}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(lmbench::Figures);
+BENCHMARK(BM_ListPrinters)
+    ->ArgNames({"printers", "real_clock"})
+    ->ArgsProduct({{1, 10, 50, 127}, {1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

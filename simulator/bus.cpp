@@ -3,6 +3,8 @@
 // there, the claim, the pipe, then the faults; only then does the device act.
 #include "simulator/bus.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -285,8 +287,7 @@ public:
             } else {
                 mDevice->bulkOut(mNumber, ep->address, static_cast<const uint8_t*>(data), length);
                 taken = length;
-                if (const usb::WriteProgress report = progress(); report && length > 0)
-                    report(length, length);
+                reportInPieces(static_cast<const uint8_t*>(data), length, progress());
             }
         }
         if (WireEntry* e = noted(mBus->log.append(WireKind::BulkOut, *mDevice, mNumber))) {
@@ -390,6 +391,37 @@ private:
         };
         return usb::writeInPieces(data, length, std::max<uint32_t>(rate, 1), nowMs, send, progress);
     }
+
+    // A printer that takes a block at once (one transfer, as it sees it) is
+    // still told to the program in the pieces the libusb backend writes, so
+    // the program runs its events between them as it does on a real bus.
+    static void reportInPieces(const uint8_t* data, uint32_t length, const usb::WriteProgress& progress) {
+        if (!progress || length == 0) return;
+        // Not the tick counter: reading a test clock moves it.
+        auto nowUs = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+        };
+        auto nowMs = [&] { return nowUs() / 1000; };
+        auto send = [](const uint8_t*, uint32_t offer, unsigned, uint32_t& took) -> IOReturn {
+            took = offer;
+            return kIOReturnSuccess;
+        };
+        // Told as often as the program runs its events through a wait, and
+        // at the end: pieces that cost nothing here would otherwise have the
+        // program draw its bar hundreds of times for a block taken at once.
+        uint64_t toldAt = 0;
+        auto tell = [&](uint32_t taken, uint32_t total) {
+            const uint64_t now = nowUs();
+            if (taken < total && toldAt != 0 && now - toldAt < uint64_t(lmup::ticks::kEventSliceNs / 1000))
+                return;
+            toldAt = now;
+            progress(taken, total);
+        };
+        usb::writeInPieces(data, length, kPieceLength, nowMs, send, tell);
+    }
+    static constexpr uint32_t kPieceLength = 64u << 10;  // as the libusb backend's
 
     // The program hears of the bytes taken only from the bus that is its backend.
     usb::WriteProgress progress() const {

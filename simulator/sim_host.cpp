@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <ostream>
 
 #include "platform/resources.h"
@@ -395,6 +398,31 @@ void startCommandReplay(std::unique_ptr<ReplayBus> replay, std::string replayNam
     usb::setBackend(gCommandReplay);
 }
 
+namespace {
+
+// The program's window comes first: the panel, whose showing and first paint
+// cost about as much as the program's whole start-up, follows on the first
+// turn of the event loop that finds one of the program's windows on screen
+// (at the latest after half a second), and takes its place beside it.
+void showPanelAfterFirstWindow(SimHost* host) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(0);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, host, waited] {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        const bool windowShown =
+            std::any_of(tops.begin(), tops.end(), [](QWidget* w) { return w->isVisible(); });
+        if (!windowShown && waited->elapsed() < 500) return;
+        timer->stop();
+        timer->deleteLater();
+        host->showPanel();
+    });
+    timer->start();
+}
+
+}  // namespace
+
 SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay, std::string replayName) {
     if (gRunning) return gRunning;
     if (replay) {
@@ -406,7 +434,7 @@ SimHost* startRunningHost(std::unique_ptr<ReplayBus> replay, std::string replayN
                                     std::move(replayName))
                       : new SimHost(settingsFromEnvironment(std::cerr), std::cerr);
     gRunning->install();
-    gRunning->showPanel();
+    showPanelAfterFirstWindow(gRunning);
     return gRunning;
 }
 

@@ -500,9 +500,14 @@ bool CCommandLine::Run(int* status) {
         return true;
     }
     if (mList) {
-        std::string out, err;
-        *status = ListPrinters(mJson, &out, &err);
-        Print(stdout, out);
+        std::string err;
+        *status = ListPrinters(
+            mJson,
+            [](const std::string& piece) {
+                Print(stdout, piece);
+                std::fflush(stdout);
+            },
+            &err);
         if (!err.empty()) Print(stderr, mProgram + ": " + err);
         if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fflush(stderr) != 0 ||
             std::ferror(stderr))
@@ -588,23 +593,31 @@ void CCommandLine::Record() {
 }
 
 int ListPrinters(bool json, std::string* out, std::string* err) {
+    return ListPrinters(
+        json, [out](const std::string& piece) { *out += piece; }, err);
+}
+
+// Each printer's line (or array element) goes out once it has been read, a
+// second apart on a crowded bus; the JSON stays one document, its brackets
+// written around the elements as they come.
+int ListPrinters(bool json, const std::function<void(const std::string&)>& write, std::string* err) {
     std::vector<UsbFoundPrinter> printers;
     int walk = UsbListPrinters(CFSTR("Kestrova"), &printers);
     const size_t found = printers.size();
     bool anyRead = false;
-    std::string body;
+    bool first = true;
     for (const UsbFoundPrinter& p : printers) {
         Finding f = Examine(p);
         anyRead = anyRead || f.read;
         if (json) {
-            body += (body.empty() ? "[\n  " : ",\n  ") + JsonObject(f);
+            write((first ? "[\n  " : ",\n  ") + JsonObject(f));
         } else {
-            body += TextLine(f);
+            write(TextLine(f));
         }
+        first = false;
     }
     ReleaseFoundPrinters(&printers);
-    if (json) body = body.empty() ? "[]\n" : body + "\n]\n";
-    *out += body;
+    if (json) write(first ? "[]\n" : "\n]\n");
     if (walk != kUsbSuccess) *err += "the USB bus could not be walked\n";
     if (found == 0 && walk == kUsbSuccess) *err += "no Kestrova LM printer found on the USB bus\n";
     // Found but not read is a failure of its own, told apart from none found.

@@ -3,6 +3,7 @@
 // tables), so that a run that cannot show its window says why in one line.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ private:
 // nothing else; one line each to `out` (text or JSON), and why none was found
 // to `err`. The exit status: 0 when at least one printer was read, else 1.
 int ListPrinters(bool json, std::string* out, std::string* err);
+// The same, each printer's piece of the output handed to `write` as soon as
+// that printer has been read.
+int ListPrinters(bool json, const std::function<void(const std::string&)>& write, std::string* err);
 
 // The text --help prints.
 std::string UsageText(const std::string& program);

@@ -371,7 +371,11 @@ int CMainWindow::GetVersion() {
 int CMainWindow::UpdatePaper3100() {
     if (gWait.updating) return eventNotHandledErr;
     gWait.updating = true;
+    // The window answers through the link's waits as between the data's
+    // pieces: its events start nothing while the update runs.
+    gRunDuringWaits = RunPendingEventsExceptInput;
     const int result = Update();
+    gRunDuringWaits = nullptr;
     gWait.updating = false;
     return result;
 }

@@ -64,6 +64,8 @@ void CProgressBarWindow::Start(SInt16 maxValue, SInt16 startValue, Boolean isAdd
     mLastProgressValue = 0;
     mIsAddMode = isAddMode ? 1 : 0;
     // The bytes of an earlier run are not this run's.
+    mBytesDrawnAt = {};
+    mValueDrawnAt = {};
     ControlRef bytesLine = nullptr;
     GetControlByID(mWindow, &gBytesTextControlID, &bytesLine);
     if (SetControlData(bytesLine, kControlEntireControl, kControlStaticTextTextTag, 0, nullptr) == noErr)
@@ -93,7 +95,13 @@ void CProgressBarWindow::SetNowProgressValue(SInt16 value) {
         // Beyond 16 bits the value would wrap to a wrong position; pinned, the bar shows full or empty.
         SetControlValue(bar, SInt16(std::clamp<SInt32>(percent, -32768, 32767)));
     }
-    if (mIsVisible) ShowWindow(mWindow);
+    // Drawn at once, but not more than once a tick while a block goes out
+    // (the events that run between its pieces draw what is left).
+    const auto now = std::chrono::steady_clock::now();
+    if (mIsVisible && now - mValueDrawnAt >= std::chrono::microseconds(16667)) {
+        mValueDrawnAt = now;
+        ShowWindow(mWindow);
+    }
 }
 
 void CProgressBarWindow::End(Boolean isHide) {
@@ -124,6 +132,10 @@ void CProgressBarWindow::SetMessage(CFStringRef key) {
 }
 
 void CProgressBarWindow::SetBytesSent(UInt32 sent, UInt32 total) {
+    // Not the tick counter: reading a test clock moves it.
+    const auto now = std::chrono::steady_clock::now();
+    const bool draw = sent >= total || now - mBytesDrawnAt >= std::chrono::microseconds(16667);
+    if (draw) mBytesDrawnAt = now;
     CFStringRef sentText = CopySizeText(sent);
     CFStringRef totalText = CopySizeText(total);
     CFStringRef format = CopyLocalizedFormat(CFSTR("ProgressBytes"));
@@ -131,7 +143,8 @@ void CProgressBarWindow::SetBytesSent(UInt32 sent, UInt32 total) {
     ControlRef line = nullptr;
     GetControlByID(mWindow, &gBytesTextControlID, &line);
     if (SetControlData(line, kControlEntireControl, kControlStaticTextCFStringTag, sizeof text, &text) ==
-        noErr)
+            noErr &&
+        draw)
         Draw1Control(line);
     CFRelease(text);
     CFRelease(format);

@@ -5,6 +5,8 @@
 // starts a fresh count from zero.
 #pragma once
 
+#include <chrono>
+
 #include "platform/strings/strings.h"
 #include "platform/toolkit/toolkit.h"
 
@@ -24,6 +26,10 @@ public:
     void SetIsAddMode(Boolean isAddMode);       // of the window's interface; the update sets it through Start
     void SetMessage(CFStringRef key);
     // "131 KB of 262 KB" on the line under the bar; Start empties the line.
+    // The line and the bar are set at once but drawn at once at most once a
+    // tick (1/60 s), the line always at the block's end: a block that goes
+    // at memory speed comes in hundreds of pieces, and drawing each would
+    // cost more than sending it.
     void SetBytesSent(UInt32 sent, UInt32 total);
 
     WindowRef mWindow = nullptr;    // null when the interface file or the window could not be made
@@ -32,4 +38,6 @@ public:
     SInt16 mIsAddMode = 0;          // nonzero: add mode
     SInt16 mLastProgressValue = 0;  // add mode: the value passed last
     Boolean mIsVisible;             // what this object last did, not read back from the window
+    std::chrono::steady_clock::time_point mBytesDrawnAt{};  // the line under the bar, last drawn
+    std::chrono::steady_clock::time_point mValueDrawnAt{};  // the bar, last drawn
 };

@@ -110,6 +110,9 @@ int UsbWrite(USBIOContext* ctx, const void* buffer, unsigned long length);
 int UsbRead(USBIOContext* ctx, void* buffer, unsigned long* length, unsigned long readBudget);
 void close(USBIOContext* ctx);
 void sleep(unsigned long ignored);  // ends at the next tick; pass an unsigned long literal
+// Runs while the link sleeps in its pacing waits (a window's events, which
+// must start nothing), at least once a wait; null: nothing runs.
+extern void (*gRunDuringWaits)();
 // The printers of one maker on the bus, by the models their string descriptors
 // name (Mac Roman, "" when they name none): one entry per device, at most
 // `capacity` kept, the count of all returned. Reads descriptors only: nothing

@@ -262,12 +262,15 @@ void close(USBIOContext* ctx) {
     ctx->intf = nullptr;
 }
 
+void (*gRunDuringWaits)() = nullptr;
+
 // Ends on the next edge of the 60 Hz tick counter, as the printer expects: the
 // thread sleeps through most of the tick and reads the counter only for the last
-// moment before the edge, so waiting costs next to no CPU.
+// moment before the edge, so waiting costs next to no CPU. The caller's events
+// run through the sleep, where it asked for them.
 void sleep(unsigned long) {
     UInt32 start = TickCount();
-    lmup::ticks::SleepBeforeTickAfter(start);
+    lmup::ticks::SleepBeforeTickAfter(start, gRunDuringWaits);
     while (TickCount() == start) {
     }
 }

@@ -50,6 +50,40 @@ void SleepBeforeTickAfter(UInt32 tick) {
     }
 }
 
+void SleepBeforeTickAfter(UInt32 tick, void (*during)()) {
+    if (!during) return SleepBeforeTickAfter(tick);
+    if (gInstalled) {
+        during();
+        return;
+    }
+    auto nsUntil = [](const timespec& to, const timespec& from) {
+        return (long long)(to.tv_sec - from.tv_sec) * (long long)kNsPerSecond + (to.tv_nsec - from.tv_nsec);
+    };
+    timespec now{}, wake{};
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!WakeTimeBeforeTickAfter(tick, now, wake)) return;
+        if (nsUntil(wake, now) > kQuietBeforeEdgeNs) {
+            during();
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (!WakeTimeBeforeTickAfter(tick, now, wake)) return;
+        }
+        const bool last = nsUntil(wake, now) <= kEventSliceNs;
+        timespec until = wake;
+        if (!last) {
+            until = now;
+            until.tv_nsec += kEventSliceNs;
+            if (until.tv_nsec >= long(kNsPerSecond)) {
+                until.tv_nsec -= long(kNsPerSecond);
+                until.tv_sec += 1;
+            }
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        if (last) return;
+    }
+}
+
 TestClock::TestClock(UInt32 startTick) : mHalfTicks(0), mStart(startTick) { gInstalled = this; }
 TestClock::~TestClock() {
     if (gInstalled == this) gInstalled = nullptr;

@@ -21,6 +21,14 @@ constexpr long kWakeBeforeEdgeNs = 200000;
 // already passed or is near, and always while a test clock is installed.
 void SleepBeforeTickAfter(UInt32 tick);
 
+// While the caller sleeps, its events keep moving: `during` runs at once and
+// then after every kEventSliceNs of the sleep, until less than
+// kQuietBeforeEdgeNs is left before the wake time (so that it cannot make the
+// wait miss its edge). Under a test clock it runs once, and nothing sleeps.
+constexpr long kEventSliceNs = 4000000;
+constexpr long kQuietBeforeEdgeNs = 1000000;
+void SleepBeforeTickAfter(UInt32 tick, void (*during)());
+
 // The monotonic time SleepBeforeTickAfter sleeps to when the clock reads `now`:
 // kWakeBeforeEdgeNs before the first nanosecond of tick `tick` + 1. False when
 // there is nothing to sleep: `now` is no longer in `tick`, or already that close

@@ -113,6 +113,7 @@ QApplication* app() {
         if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
             // The program decides when it ends, not the last window.
             application->setQuitOnLastWindowClosed(false);
+            installLeanStyle();
             application->setApplicationDisplayName(localized(QStringLiteral("ApplicationName")));
             installSignalHandlers(application);
             QObject::connect(application, &QGuiApplication::commitDataRequest, application,

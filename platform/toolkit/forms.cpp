@@ -1,6 +1,6 @@
 // Interface files: finding a Qt Designer form by object name, building it
-// with its texts looked up in the string table, and the menu bar that every
-// window gets a copy of.
+// with its texts looked up in the string table from the standard widgets
+// alone, and the menu bar that every window gets a copy of.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -8,14 +8,20 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QIconEngine>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QSet>
 #include <QUiLoader>
 #include <algorithm>
+#include <cstdio>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/resources.h"
 #include "platform/toolkit/internal.h"
@@ -40,9 +46,38 @@ bool plainName(const std::string& name) {
     });
 }
 
-QUiLoader& loader() {
-    static QUiLoader* instance = [] {
-        auto* l = new QUiLoader;  // lives as long as the process
+// Builds the standard widgets and nothing else. The forms use only those, so
+// Qt Designer's plugin folder is never searched: that search loads every
+// plugin in it (Qt Quick's widget among them, and with it QML and the
+// network) for nothing. A class of a plugin's would be built as its base
+// class, looking right and working wrong; it is noted, and the form refused.
+class LeanLoader : public QUiLoader {
+public:
+    LeanLoader() {
+        const QStringList classes = availableWidgets();
+        mStandard = QSet<QString>(classes.begin(), classes.end());
+    }
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        if (!mStandard.contains(className)) mNeedingPlugin.append(className);
+        return QUiLoader::createWidget(className, parent, name);
+    }
+    QStringList takeNeedingPlugin() { return std::exchange(mNeedingPlugin, {}); }
+
+private:
+    QSet<QString> mStandard;
+    QStringList mNeedingPlugin;  // in the form being loaded
+};
+
+std::vector<std::string> gPluginWidgets;  // "Form: Class", of the forms refused
+
+LeanLoader& loader() {
+    static LeanLoader* instance = [] {
+        // The loader searches the plugin folders as it is made: it is made
+        // with none, and the application's own come back at once.
+        const QStringList paths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({});
+        auto* l = new LeanLoader;  // lives as long as the process
+        QCoreApplication::setLibraryPaths(paths);
         // Texts are keys into our string table, looked up once at load;
         // Qt's own translation would turn them back into keys on a language change.
         l->setTranslationEnabled(false);
@@ -50,6 +85,61 @@ QUiLoader& loader() {
     }();
     return *instance;
 }
+
+// The menu bar's overflow button takes its icon from the style when the bar
+// is built, and the style reads it from an image file: that starts Qt's search
+// of its image-format plugins (and loads some) at start-up, for an icon drawn
+// only once a window is too narrow for its menus. The style's icon is made
+// when it is first drawn instead.
+class DeferredIconEngine : public QIconEngine {
+public:
+    DeferredIconEngine(const QStyle* style, QStyle::StandardPixmap which, Qt::LayoutDirection direction)
+        : mStyle(style), mWhich(which), mDirection(direction) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        made().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return made().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return made().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return made().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }  // asked when it is set: answered without making it
+    QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+private:
+    const QIcon& made() {
+        if (!mMade && mStyle) {
+            QStyleOption option;
+            option.direction = mDirection;
+            mIcon = mStyle->standardIcon(mWhich, &option);
+            mMade = true;
+        }
+        return mIcon;
+    }
+    QPointer<const QStyle> mStyle;
+    QStyle::StandardPixmap mWhich;
+    Qt::LayoutDirection mDirection;
+    bool mMade = false;
+    QIcon mIcon;
+};
+
+class LeanStyle : public QProxyStyle {
+public:
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
+                       const QWidget* widget) const override {
+        if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton) {
+            const Qt::LayoutDirection direction = option   ? option->direction
+                                                  : widget ? widget->layoutDirection()
+                                                           : QGuiApplication::layoutDirection();
+            return QIcon(new DeferredIconEngine(baseStyle(), which, direction));
+        }
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+};
 
 void localizeTree(QWidget* root) {
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
@@ -83,6 +173,16 @@ QWidget* loadForm(const QByteArray& form, const std::string& name, OSStatus* err
     buffer.setData(form);
     buffer.open(QIODevice::ReadOnly);
     QWidget* w = loader().load(&buffer, nullptr);
+    const QStringList needing = loader().takeNeedingPlugin();
+    if (w && !needing.isEmpty()) {
+        for (const QString& className : needing) {
+            gPluginWidgets.push_back(name + ": " + className.toStdString());
+            std::fprintf(stderr, "lmup: the form %s needs the widget %s, which only a plugin provides\n",
+                         name.c_str(), className.toUtf8().constData());
+        }
+        delete w;
+        w = nullptr;
+    }
     if (!w) {
         *error = kToolkitErrBadObject;
         return nullptr;
@@ -136,6 +236,10 @@ void forgetMenuBar() {
     gMenuBarForm.clear();
     gMenuBarName.clear();
 }
+
+void installLeanStyle() { QApplication::setStyle(new LeanStyle); }
+
+const std::vector<std::string>& formsNeedingPlugins() { return gPluginWidgets; }
 
 bool liveNib(const void* ref) { return ref && gNibs.count(ref) != 0; }
 

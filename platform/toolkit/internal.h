@@ -130,6 +130,12 @@ void installMainLoop();
 OSStatus loadObject(IBNibRef nib, CFStringRef name, std::string* object, QByteArray* form, QWidget** widget);
 void attachMenuBar(LmWindow* window);
 void forgetMenuBar();
+// The application's style: the platform's own, its menu bars' overflow icon
+// made when first drawn. Installed before the first widget.
+void installLeanStyle();
+// "Form: Class" for each widget class a form named that only a Qt Designer
+// plugin provides; such a form is refused.
+const std::vector<std::string>& formsNeedingPlugins();
 
 // Events (events.cpp): the watcher that turns the widget's close requests and
 // its controls' signals into the window's events; the close request, as the

@@ -146,7 +146,10 @@ TEST_F(SimHostTest, StartWithDefaults) {
 
     SimPanel* panel = host->panel();
     ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(panel->isVisible());
+    // The program's first window comes first; without one, the panel follows
+    // half a second on.
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }, 5000));
     EXPECT_EQ(panel->windowTitle(), simText("SimPanelTitle", "Virtual printer"));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_GE(panel->frameGeometry().right(), screen.right() - 32) << "at the right, clear of the dialogs";

@@ -82,6 +82,8 @@ protected:
         ui::reset();
         ASSERT_NE(runningHost(), nullptr);
         ASSERT_NE(runningHost()->panel(), nullptr);
+        // Shown once a window of the program is, or half a second on without one.
+        ASSERT_TRUE(QTest::qWaitFor([] { return runningHost()->panel()->isVisible(); }, 5000));
     }
 
     void SetUp() override { fresh(); }

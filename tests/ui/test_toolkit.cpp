@@ -2,6 +2,7 @@
 // controls by ID, static texts, values, events with their standard handling,
 // the quit request from each of its sources, timers and the standard alert.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -9,17 +10,21 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,6 +39,7 @@
 #include "tests/cf_text.h"
 #include "tests/program_texts.h"
 #include "tests/ui/ui_test.h"
+#include "tests/working_folder.h"
 
 namespace test = lmup::toolkit::test;
 namespace detail = lmup::toolkit::detail;
@@ -170,6 +176,89 @@ TEST_F(ToolkitTest, EachObjectLoadsByNameAndOnlyAsItsKind) {
         }
         EXPECT_EQ(c.asMenuBar, SetMenuBarFromNib(nib.ref, Str(c.name))) << c.name;
     }
+}
+
+// The forms are built from the standard widgets: loading and showing every
+// one of them, the menu bar with it, searches no Qt Designer plugin, image
+// format or icon engine; and a form naming a plugin's widget is refused and
+// names it.
+std::vector<std::string> gPluginSearches;
+void notePluginSearch(QtMsgType, const QMessageLogContext&, const QString& message) {
+    for (const char* folder : {"/designer", "/imageformats", "/iconengines"})
+        if (message.contains(QLatin1String(folder))) gPluginSearches.push_back(message.toStdString());
+}
+
+TEST_F(ToolkitTest, FormsNeedNoPluginAndOneThatDoesIsRefusedByName) {
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("qt.core.plugin.factoryloader.debug=true\n"
+                       "qt.core.library.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(notePluginSearch);
+    setMenuBar();
+    for (const char* name : {"SelectDialog", "MainWindow", "ProgressBarWindow"}) {
+        WindowRef window = makeWindow(name);
+        ASSERT_TRUE(window) << name;
+        ShowWindow(window);
+        test::processEvents();
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_TRUE(gPluginSearches.empty()) << gPluginSearches.front();
+    for (const std::string& needing : detail::formsNeedingPlugins()) ADD_FAILURE() << needing;
+
+    lmtest::WorkingFolder folder("plugin-form");
+    ASSERT_TRUE(folder.ok());
+    ASSERT_EQ(0, mkdir((folder.path() + "/main").c_str(), 0700));
+    std::ofstream(folder.path() + "/main/MainWindow.ui") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>MainWindow</class>
+ <widget class="QDialog" name="MainWindow">
+  <layout class="QVBoxLayout" name="layout">
+   <item><widget class="FancyDial" name="dial"/></item>
+  </layout>
+ </widget>
+ <customwidgets>
+  <customwidget><class>FancyDial</class><extends>QWidget</extends><header>fancydial.h</header></customwidget>
+ </customwidgets>
+</ui>
+)";
+    lmup::resources::setRoot(folder.path());
+    Nib nib;
+    WindowRef window = nullptr;
+    EXPECT_EQ(kToolkitErrBadObject, CreateWindowFromNib(nib.ref, CFSTR("MainWindow"), &window));
+    EXPECT_EQ(nullptr, window);
+    EXPECT_EQ(detail::formsNeedingPlugins(), std::vector<std::string>{"MainWindow: FancyDial"});
+    lmup::resources::setRoot("");
+    EXPECT_TRUE(folder.leave());
+}
+
+// The overflow button's icon, made only when first drawn, is the style's own.
+TEST_F(ToolkitTest, MenuBarOverflowIconIsTheStylesOwn) {
+    setMenuBar();
+    WindowRef window = makeWindow("MainWindow");
+    ASSERT_TRUE(window);
+    ASSERT_FALSE(detail::windows().empty());
+    QMenuBar* bar = detail::windows().back()->menuBar.data();
+    ASSERT_TRUE(bar);
+    auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_TRUE(overflow);
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_TRUE(proxy);
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QStyleOption option;
+        option.direction = direction;
+        const QImage own = proxy->baseStyle()
+                               ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option)
+                               .pixmap(16)
+                               .toImage();
+        const QImage shown =
+            proxy->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option).pixmap(16).toImage();
+        EXPECT_FALSE(own.isNull());
+        EXPECT_EQ(shown, own) << direction;
+    }
+    EXPECT_FALSE(overflow->icon().isNull());
+    EXPECT_EQ(
+        overflow->icon().pixmap(16).toImage(),
+        proxy->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16).toImage());
 }
 
 TEST_F(ToolkitTest, MissingInterfaceFileGivesNonzeroCode) {

@@ -1,10 +1,13 @@
 // The window's update and lmup --update --yes send a printer the same bytes,
-// for every model and both data files of the LM-230KS.
+// for every model and both data files of the LM-230KS; and the window's
+// events running through the update's pacing waits change neither the bytes
+// nor the waits, and start nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
 #include "src/CUpdateCommand.h"
+#include "src/CUsb.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
 #include "tests/ui/ui_test.h"
@@ -103,6 +107,51 @@ TEST_F(SameBytes, TheCommandSendsWhatTheWindowSends) {
         command.erase(command.begin(), command.begin() + 4);
         EXPECT_EQ(command, window) << bus.log().dump();
     }
+}
+
+TEST_F(SameBytes, WorkPostedDuringTheUpdateRunsInItsWaitsAndStartsNothing) {
+    std::shared_ptr<VirtualPrinter> second;
+    auto update = [&](bool withWork, int* runs) {
+        bus.unplugAll();
+        auto printer = plug(Model::LM3100, "V2.200");
+        new CMainWindow(4);
+        EXPECT_TRUE(mptrMainWindow && ui::controlEnabled(mptrMainWindow->mWindow, lmtest::kUpdate));
+        bus.log().clear();
+        // Each run asks for a second update, lets the one-second timer tick
+        // and plugs in a printer: all of it must be ignored while the update runs.
+        bool updating = true;
+        std::function<void()> work = [&] {
+            if (!updating) return;
+            ++*runs;
+            ui::press(mptrMainWindow->mWindow, lmtest::kUpdate);
+            ui::advanceTimers(1.0);
+            if (*runs == 3) {
+                second = plug(Model::LM3100, "V2.200");
+                second->setSerialNumber("KS0000002");
+            }
+            ui::post(work);
+        };
+        if (withWork) ui::post(work);
+        const UInt64 before = clock.elapsed();
+        EXPECT_TRUE(ui::press(mptrMainWindow->mWindow, lmtest::kUpdate));
+        const UInt64 waits = clock.elapsed() - before;
+        updating = false;
+        EXPECT_TRUE(ui::alertsShown().empty());
+        EXPECT_EQ(printer->version(), "V2.300");
+        std::vector<Bytes> sent = bus.log().bulkOut(*printer, true);
+        ui::processEvents();  // the last posted run, after the update
+        lmtest::endProgram();
+        return std::make_pair(sent, waits);
+    };
+    int none = 0, runs = 0;
+    const auto plain = update(false, &none);
+    const auto busy = update(true, &runs);
+    EXPECT_EQ(busy.first, plain.first);
+    EXPECT_EQ(busy.second, plain.second);
+    // At least once in each pacing wait of the update.
+    EXPECT_GE(UInt64(runs), plain.second) << "the work ran " << runs << " times";
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(bus.log().bulkOut(*second, true).empty()) << bus.log().dump();
 }
 
 }  // namespace

@@ -139,6 +139,47 @@ TEST_F(ListTest, JsonForScripts) {
         "]\n");
 }
 
+// Each printer's line, or array element, is handed out once that printer has
+// been read and before the next is asked anything; the pieces make the same
+// output as the whole, the JSON one document, and no printer makes none.
+TEST_F(ListTest, EachPrinterIsWrittenAsSoonAsItIsRead) {
+    std::vector<std::shared_ptr<VirtualPrinter>> printers = {plug(Model::LM230KS, "V2.100", "KS1"),
+                                                             plug(Model::LM3100, "V2.300", "KS2"),
+                                                             plug(Model::LM110, "V1.000", "KS3")};
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        ASSERT_EQ(list(json), 0);
+        const std::string whole = out;
+        std::vector<std::string> pieces;
+        std::vector<size_t> askedWhenWritten;
+        bus.log().clear();
+        std::string errors;
+        ASSERT_EQ(ListPrinters(
+                      json,
+                      [&](const std::string& piece) {
+                          pieces.push_back(piece);
+                          size_t asked = 0;
+                          for (const auto& p : printers) asked += bus.log().bulkOut(*p).empty() ? 0 : 1;
+                          askedWhenWritten.push_back(asked);
+                      },
+                      &errors),
+                  0);
+        std::string joined;
+        for (const std::string& piece : pieces) joined += piece;
+        EXPECT_EQ(joined, whole);
+        // One piece a printer, then the JSON's closing bracket.
+        EXPECT_EQ(askedWhenWritten,
+                  json ? (std::vector<size_t>{1, 2, 3, 3}) : (std::vector<size_t>{1, 2, 3}));
+    }
+    bus.unplugAll();
+    std::vector<std::string> none;
+    std::string errors;
+    EXPECT_EQ(ListPrinters(
+                  true, [&](const std::string& piece) { none.push_back(piece); }, &errors),
+              1);
+    EXPECT_EQ(none, std::vector<std::string>{"[]\n"});
+}
+
 // Device texts reach a terminal or a script: control characters, the
 // bidirectional marks and controls that could reorder what a terminal shows,
 // the line separators and the zero-width no-break space are escaped, as UTF-8

@@ -110,6 +110,35 @@ TEST(Ticks, SleepTakesNoTimeOnTheTestClock) {
     EXPECT_EQ(clock.reads(), 0u);
 }
 
+// The caller's events run through the sleep: at once, then between slices of
+// it while the edge is far enough. On the test clock once, without a read.
+int gDuringRuns = 0;
+void CountRun() { ++gDuringRuns; }
+
+TEST(Ticks, SleepRunsTheCallersEventsThroughIt) {
+    {
+        lmup::ticks::TestClock clock(0);
+        gDuringRuns = 0;
+        lmup::ticks::SleepBeforeTickAfter(TickCount(), CountRun);
+        EXPECT_EQ(gDuringRuns, 1);
+        EXPECT_EQ(clock.reads(), 1u);  // the caller's own
+    }
+    // Just after an edge a whole tick (16.7 ms) is ahead: one run at once and
+    // one after each 4 ms slice that leaves more than 1 ms. The most of three
+    // tries, so one preemption cannot fail it.
+    int most = 0;
+    for (int i = 0; i < 3; ++i) {
+        UInt32 tick = MonotonicTicks();
+        while (MonotonicTicks() == tick) {
+        }
+        gDuringRuns = 0;
+        lmup::ticks::SleepBeforeTickAfter(MonotonicTicks(), CountRun);
+        most = std::max(most, gDuringRuns);
+    }
+    EXPECT_GE(most, 4);
+    EXPECT_LE(most, 5);
+}
+
 TEST(Ticks, UninstalledClockFallsBackToRealCounter) {
     {
         lmup::ticks::TestClock clock(5);
