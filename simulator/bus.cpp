@@ -517,9 +517,13 @@ IOReturn Bus::describeInterface(const usb::ServiceKey& key, usb::InterfaceDescri
     const Device& device = *it->second;
     const Device::InterfaceState* intf = device.interfaceState(key.interface);
     if (!intf) return kIOReturnNotFound;
-    out.place.bus = 1;  // as SimInterface::place gives it
-    out.place.depth = 1;
-    out.place.ports[0] = device.port();
+    if (device.fixedPlace()) {  // as SimInterface::place gives it
+        out.place = *device.fixedPlace();
+    } else {
+        out.place.bus = 1;
+        out.place.depth = 1;
+        out.place.ports[0] = device.port();
+    }
     out.configurationValue = device.mConfigurationValue;
     for (const AltSetting& alt : intf->settings) {
         usb::InterfaceDescription::Setting setting{alt.interfaceClass, alt.subClass, alt.protocol, {}};

@@ -471,6 +471,10 @@ bool parsePlaceName(const std::string& name, usb::Place& out) {
         v = uint8_t(n);
         return true;
     };
+    if (name.rfind("usb", 0) == 0) {  // a root hub
+        i = 3;
+        return num(out.bus) && i == name.size();
+    }
     if (!num(out.bus)) return false;
     if (i >= name.size() || name[i] != '-') return false;
     ++i;
@@ -489,7 +493,7 @@ bool deviceFields(Fields& f, Record& r, std::string& error) {
     if (!f.text("dev", r.dev, error)) return false;
     usb::Place place;
     if (!parsePlaceName(r.dev, place)) {
-        error = "\"dev\" is not a place such as \"1-2\" or \"1-2.3\" (\"" + r.dev + "\")";
+        error = "\"dev\" is not a place such as \"1-2\", \"1-2.3\" or \"usb1\" (\"" + r.dev + "\")";
         return false;
     }
     return f.unsignedField("if", r.interface, error);
@@ -513,8 +517,8 @@ bool describeFields(Fields& f, Record& r, std::string& error) {
     if (!p.unsignedField("bus", r.place.bus, error)) return false;
     const JsonValue* ports = p.array("ports", error);
     if (!ports) return false;
-    if (ports->items.empty() || ports->items.size() > usb::Place::kMaxDepth) {
-        error = "\"ports\" holds " + std::to_string(ports->items.size()) + " ports (1 to 7)";
+    if (ports->items.size() > usb::Place::kMaxDepth) {  // none: a root hub
+        error = "\"ports\" holds " + std::to_string(ports->items.size()) + " ports (0 to 7)";
         return false;
     }
     for (const JsonValue& port : ports->items) {

@@ -17,8 +17,10 @@
 #include "platform/strings/strings.h"
 #include "platform/trace/recording_backend.h"
 #include "platform/trace/sha256.h"
+#include "platform/trace/traced_backend.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
+#include "simulator/replay.h"
 #include "src/CCommandLine.h"
 #include "src/CUpdateCommand.h"
 #include "tests/recorded.h"
@@ -310,6 +312,51 @@ TEST_F(RecordingTest, AWalkOfManyPrintersIsRecordedAsListed) {
         described.push_back(r["dev"].toString().toStdString());
     EXPECT_EQ(described, (std::vector<std::string>{"1-1", "1-2", "1-3", "1-4"}));
     EXPECT_GE(created.size(), described.size());
+}
+
+// A root hub has no port: it is named "usb1", as the kernel names it, in the
+// trace and the recording, never the place of the printer on root port 1; the
+// recording replays to the same listing with the printer still a printer.
+TEST_F(RecordingTest, ARootHubNeverTakesThePlaceOfThePrinterOnRootPortOne) {
+    bus.attach(makeRootHub(1));
+    auto printer = plug(Model::LM3100, "V2.200", "KS0000001");
+    ASSERT_EQ(printer->port(), 1);
+    const std::string listed =
+        "LM-3100  serial KS0000001  at 1-1  stored V2.200  target V2.300  update needed\n";
+    std::vector<std::string> trace;
+    lmup::trace::TracedBackend traced(&bus, [&](const std::string& line) { trace.push_back(line); });
+    recording = std::make_unique<RecordingBackend>(
+        &traced, recorded.sink(), RecordingBackend::Identity{"0.1.0", false}, lmtest::TestClockTime(clock));
+    lmup::usb::setBackend(recording.get());
+    std::string out, err;
+    EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
+    end(nullptr);
+    EXPECT_EQ(out, listed);
+    std::vector<std::string> described;
+    for (const QJsonObject& r : recorded.of("describe")) {
+        described.push_back(r["dev"].toString().toStdString());
+        EXPECT_EQ(r["place"].toObject()["ports"].toArray().size(), described.back() == "usb1" ? 0 : 1);
+    }
+    EXPECT_EQ(described, (std::vector<std::string>{"usb1", "1-1"}));
+    size_t hubLines = 0;
+    for (const std::string& line : trace) {
+        const bool hub = line.rfind("SKIP", 0) == 0;  // the walk passes the hub over
+        EXPECT_NE(line.find(hub ? "[usb1]" : "[1-1]"), std::string::npos) << line;
+        hubLines += hub;
+    }
+    EXPECT_GT(hubLines, 0u);
+
+    Recording read;
+    std::string error;
+    ASSERT_TRUE(parseRecording(recorded.text(), read, error)) << error;
+    ReplayBus replay(std::move(read));
+    lmup::usb::setBackend(&replay);
+    out.clear();
+    EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
+    lmup::usb::setBackend(&bus);
+    EXPECT_EQ(out, listed);
+    EXPECT_TRUE(replay.report().events.empty()) << replay.summary();
+    EXPECT_TRUE(replay.replayDevice("usb1") && replay.replayDevice("1-1"));
 }
 
 // Failures as the program meets them: each with its result and the name of
