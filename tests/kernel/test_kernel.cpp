@@ -1,0 +1,363 @@
+// lmup on the real Linux USB stack: a QEMU guest boots Debian's kernel, and the
+// virtual printers reach its xHCI controller over usbredir (usbredir_device.h).
+// The plain-built lmup runs in the guest through the kernel's usbfs, beside
+// its usblp driver. One boot serves a table of cases; each case checks the
+// outcome and the bytes at the device, and where the virtual bus can run the
+// same command, that it gives the same.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/strings/strings.h"
+#include "platform/ticks/ticks.h"
+#include "platform/usb/return_codes.h"
+#include "simulator/bus.h"
+#include "simulator/devices.h"
+#include "simulator/recording.h"
+#include "simulator/replay.h"
+#include "src/CCommandLine.h"
+#include "src/CUpdateCommand.h"
+#include "tests/kernel/guest.h"
+#include "tests/kernel/usbredir_device.h"
+
+using namespace lmup::sim;
+using lmup::kernel::Guest;
+using lmup::kernel::GuestResult;
+using lmup::kernel::RedirServer;
+
+namespace {
+
+const std::string kSource = LMUP_SOURCE_DIR;
+const std::string kLmup = LMUP_EXECUTABLE;
+constexpr uint8_t kOut = 0x01;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "status " << o.status << "\nout:\n" << o.out << "err:\n" << o.err;
+}
+
+// Every byte a device took on its bulk OUT pipe, in order: the kernel and
+// libusb may cut a write into other pieces than the virtual bus sees.
+Bytes Joined(const WireLog& log, const Device& device) {
+    Bytes all;
+    for (const Bytes& b : log.bulkOut(device, false)) all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+// The 1-based OUT transfer during which byte `at` of what the device took
+// arrives: where a fault meant for "the device leaves after `at` bytes" goes.
+uint32_t StepAtByte(const WireLog& log, const Device& device, size_t at) {
+    size_t before = 0;
+    uint32_t step = 0;
+    for (const Bytes& b : log.bulkOut(device, true)) {
+        ++step;
+        if (before + b.size() > at) return step;
+        before += b.size();
+    }
+    return 0;
+}
+
+// Where two byte strings part, for a message that can be read.
+std::string Difference(const Bytes& a, const Bytes& b) {
+    if (a == b) return "the same";
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu and %zu bytes, first apart at byte %zu", a.size(), b.size(), i);
+    return text;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string Drained(FILE* f) {
+    std::rewind(f);
+    std::string s;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) s.append(buffer, n);
+    std::fclose(f);
+    return s;
+}
+
+// The same update with the same file on a backend in this process.
+Outcome UpdateHere(const std::string& folder, const std::string& place = {}) {
+    CUpdateRequest request;
+    request.yes = true;
+    request.json = true;
+    request.dataFolder = folder;
+    request.place = place;
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    Outcome o;
+    o.status = UpdatePrinters(request, {stdin, out, err, false, false});
+    o.out = Drained(out);
+    o.err = Drained(err);
+    return o;
+}
+
+class KernelStack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        lmup::strings::setUserLanguages({"en"});
+        s = new Shared;
+        s->ok = s->setUp();
+    }
+    static void TearDownTestSuite() {
+        if (s) {
+            s->guest.powerOff();
+            std::printf("kernel: accelerator %s, ready after %.1f s\n", s->guest.accelerator().c_str(),
+                        s->guest.bootSeconds());
+        }
+        delete s;
+        s = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s && s->ok) << (s ? s->error : std::string()); }
+
+    struct Shared {
+        std::string folder, error;
+        bool ok = false;
+        Bus bus;
+        RedirServer server{bus};
+        std::shared_ptr<VirtualPrinter> main, behindHub;
+        Guest guest;
+        Bytes data;
+        uint32_t middleStep = 0;  // the OUT transfer in the data's middle, on this bus
+
+        bool setUp() {
+            char templ[] = "/tmp/lmup-kernel-XXXXXX";
+            if (!mkdtemp(templ)) return fail("cannot make a folder");
+            folder = templ;
+            bus.setReportsWriteProgress(false);
+            bus.setReportsArrivals(false);
+            main = makePrinter(Model::LM3100);
+            main->setVersion("V2.200");
+            behindHub = makePrinter(Model::LM140);
+            behindHub->setVersion("V1.200");
+            behindHub->setSerialNumber("KS0000002");
+            // More than the libusb backend's 64 KiB piece, so that the data
+            // goes in several transfers and can be cut in its middle.
+            for (size_t i = 0; i < 150000; ++i) data.push_back(uint8_t((i * 31 + 9) & 0xff));
+            std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
+                .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+            if (!server.serve(main, folder + "/main.sock") || !server.serve(behindHub, folder + "/hub.sock"))
+                return fail("cannot listen for the guest's usb-redir devices");
+            server.start();
+            const std::string initramfs = folder + "/initramfs.cpio.gz";
+            const std::string make = "'" + kSource + "/tests/kernel/make_initramfs.sh' '" + kSource +
+                                     "/.cache/debian/kernel' '" + initramfs + "'";
+            if (std::system(make.c_str()) != 0) return fail("cannot build the initramfs (run scripts/setup)");
+            lmup::kernel::GuestOptions o;
+            o.kernel = kSource + "/.cache/debian/kernel";
+            o.initramfs = initramfs;
+            o.shell = kSource + "/tests/kernel/guest_shell.sh";
+            o.folder = folder;
+            o.exports.push_back(folder);
+            // The build folder, where the guest's own /tmp would hide it.
+            const std::string build = std::filesystem::path(kLmup).parent_path().string();
+            if (build.rfind("/tmp/", 0) == 0) o.exports.push_back(build);
+            // The LM-3100 on root port 1, the LM-140 behind a hub on root port 2.
+            o.usb = {"-chardev", "socket,id=main,path=" + folder + "/main.sock,reconnect=1",
+                     "-device",  "usb-redir,chardev=main,bus=xhci.0,port=1",
+                     "-device",  "usb-hub,bus=xhci.0,port=2",
+                     "-chardev", "socket,id=hub,path=" + folder + "/hub.sock,reconnect=1",
+                     "-device",  "usb-redir,chardev=hub,bus=xhci.0,port=2.1"};
+            if (!guest.boot(o, error)) return false;
+            // Both printers enumerated, usblp bound to each.
+            GuestResult r =
+                guest.run("for i in $(seq 300); do [ -e /dev/usb/lp1 ] && exit 0; sleep 0.1; done; exit 1");
+            if (!r.answered || r.status != 0)
+                return fail("the printers did not come up in the guest:\n" + guest.console() + "\n" +
+                            server.problems());
+            return true;
+        }
+        bool fail(const std::string& why) {
+            error = why;
+            return false;
+        }
+    };
+    static Shared* s;
+
+    static GuestResult lmup(const std::string& arguments, int timeoutSeconds = 60) {
+        return s->guest.run("LMUP_RESOURCES='" + std::filesystem::path(kLmup).parent_path().string() +
+                                "/resources' '" + kLmup + "' " + arguments,
+                            timeoutSeconds);
+    }
+    static GuestResult sh(const std::string& command) { return s->guest.run(command); }
+    // Waits in the guest until the printer's usblp node is there again.
+    static bool lpBack(const std::string& node = "/dev/usb/lp0") {
+        return sh("for i in $(seq 300); do [ -e " + node + " ] && exit 0; sleep 0.1; done; exit 1").status ==
+               0;
+    }
+    WireLog log() {
+        return s->server.locked([] { return s->bus.log(); });
+    }
+};
+
+KernelStack::Shared* KernelStack::s = nullptr;
+
+// Case 1: places as the kernel names them, on a root port and behind a hub;
+// the root hubs ("usb1", "usb2") never take the place of the printer on
+// root port 1, in the listing, the JSON and the trace.
+TEST_F(KernelStack, ListAndJsonNamePlacesAsTheKernelDoes) {
+    GuestResult names =
+        sh("cd /sys/bus/usb/devices && for d in 1-1 1-2.1; do echo $d $(cat $d/serial); done");
+    EXPECT_EQ(names.out, "1-1 KS0000001\n1-2.1 KS0000002\n") << names;
+
+    GuestResult list = lmup("--list");
+    EXPECT_EQ(list.status, 0) << list;
+    EXPECT_EQ(SortedLines(list.out),
+              SortedLines("LM-3100  serial KS0000001  at 1-1  stored V2.200  target V2.300  update needed\n"
+                          "LM-140  serial KS0000002  at 1-2.1  stored V1.200  target V1.200  up to date\n"))
+        << list;
+    GuestResult json = lmup("--list --json");
+    EXPECT_EQ(json.status, 0) << json;
+    EXPECT_NE(json.out.find("\"serial\":\"KS0000001\",\"place\":\"1-1\""), std::string::npos) << json;
+    EXPECT_NE(json.out.find("\"serial\":\"KS0000002\",\"place\":\"1-2.1\""), std::string::npos) << json;
+
+    GuestResult trace = lmup("--list --verbose");
+    EXPECT_EQ(trace.status, 0) << trace;
+    std::istringstream lines(trace.err);
+    bool usb1 = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("passed over: not a printer interface (class 9") == std::string::npos) continue;
+        usb1 = usb1 || line.find("[usb1]") != std::string::npos;
+        EXPECT_EQ(line.find("[1-1]"), std::string::npos) << "a hub named as the printer's place: " << line;
+    }
+    EXPECT_TRUE(usb1) << trace.err;
+}
+
+// Case 2: the update through usbfs; the bytes at the device are those the
+// virtual bus takes for the same file; usblp is off the printer for the
+// transaction (its node gone) and bound again afterwards. Case 9: the run's
+// recording replays on the virtual bus to the same outcome and bytes.
+TEST_F(KernelStack, AnUpdateSendsTheVirtualBussBytesAndGivesUsblpBack) {
+    ASSERT_EQ(sh("test -e /dev/usb/lp0").status, 0);
+    s->server.locked([] {
+        s->bus.log().clear();
+        return 0;
+    });
+    // The update held at its last read (the version after the stamp, inside
+    // the transaction), to look at the guest then.
+    s->server.holdBulkInAfter(*s->main, 1000);
+    GuestResult started = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "' --record '" +
+                               s->folder + "/update.jsonl' >" + s->folder + "/update.out 2>" + s->folder +
+                               "/update.err & echo $! >/tmp/update.pid");
+    ASSERT_EQ(started.status, 0) << started;
+    const bool held = s->server.waitHeld(60);
+    const GuestResult during =
+        sh("ls /dev/usb/ 2>/dev/null; cat /sys/bus/usb/devices/1-1:1.0/driver/module/drivers 2>/dev/null; "
+           "basename $(readlink /sys/bus/usb/devices/1-1:1.0/driver)");
+    s->server.release();
+    ASSERT_TRUE(held) << s->server.problems();
+    GuestResult done = sh("while kill -0 $(cat /tmp/update.pid) 2>/dev/null; do sleep 0.1; done; cat " +
+                          s->folder + "/update.out");
+    const std::string out = done.out;
+    EXPECT_NE(out.find("\"place\":\"1-1\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos) << out;
+    EXPECT_EQ(s->server.locked([] { return s->main->version(); }), "V2.300");
+    EXPECT_EQ(during.out.find("lp0"), std::string::npos)
+        << "usblp kept the printer during the update: " << during;
+    EXPECT_NE(during.out.find("usbfs"), std::string::npos) << during;
+    EXPECT_TRUE(lpBack()) << "usblp was not given the printer back";
+    const GuestResult after = sh("basename $(readlink /sys/bus/usb/devices/1-1:1.0/driver)");
+    EXPECT_EQ(after.out, "usblp\n") << after;
+
+    const WireLog onKernel = log();
+    const Bytes kernelBytes = Joined(onKernel, *s->main);
+    {
+        lmup::ticks::TestClock clock;
+        Bus virtualBus;
+        auto twin = virtualBus.plug(makePrinter(Model::LM3100));
+        twin->setVersion("V2.200");
+        InstalledBus installed(virtualBus);
+        const Outcome here = UpdateHere(s->folder);
+        EXPECT_EQ(here.out, out);
+        EXPECT_EQ(Difference(Joined(virtualBus.log(), *twin), kernelBytes), "the same")
+            << "the virtual bus's bytes and the kernel's";
+    }
+    {
+        Recording recording;
+        std::string error;
+        ASSERT_TRUE(readRecording(s->folder + "/update.jsonl", recording, error)) << error;
+        lmup::ticks::TestClock clock;
+        ReplayBus replay(std::move(recording));
+        lmup::usb::setBackend(&replay);
+        const Outcome replayed = UpdateHere(s->folder, "1-1");
+        lmup::usb::setBackend(nullptr);
+        EXPECT_EQ(replayed.out, out);
+        EXPECT_TRUE(replay.report().events.empty()) << replay.summary();
+        EXPECT_TRUE(replay.complete()) << replay.summary();
+        auto printer = replay.replayDevice("1-1");
+        ASSERT_TRUE(printer);
+        EXPECT_EQ(Difference(Joined(replay.log(), *printer), kernelBytes), "the same")
+            << "the replay's bytes and the kernel's";
+    }
+    // Remembered for the unplug: where the data's middle falls on this bus.
+    s->middleStep = StepAtByte(onKernel, *s->main, s->data.size() / 2);
+}
+
+// Case 3: the printer leaves in the middle of the data: the result names the
+// unplug as the virtual bus's does; plugged in again, an update completes.
+TEST_F(KernelStack, APrinterUnpluggedInTheDataIsNamedAndTheNextUpdateCompletes) {
+    ASSERT_NE(s->middleStep, 0u) << "runs after the update case";
+    s->server.locked([] {
+        s->main->setVersion("V2.200");
+        s->bus.log().clear();
+        s->main->faults().unplugAt(kOut, s->middleStep);
+        return 0;
+    });
+    const GuestResult cut = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "'");
+    EXPECT_EQ(cut.status, 1) << cut;
+    EXPECT_NE(cut.out.find("\"code\":" + std::to_string(int(kIOReturnNoDevice))), std::string::npos) << cut;
+    EXPECT_FALSE(s->server.connected(*s->main));
+    const size_t taken = Joined(log(), *s->main).size();
+    EXPECT_GT(taken, 0x8000u);  // in the middle of the data, not before it
+    EXPECT_LT(taken, s->data.size());
+    {
+        lmup::ticks::TestClock clock;
+        Bus virtualBus;
+        auto twin = virtualBus.plug(makePrinter(Model::LM3100));
+        twin->setVersion("V2.200");
+        InstalledBus installed(virtualBus);
+        ASSERT_EQ(UpdateHere(s->folder).status, 0);
+        const uint32_t step = StepAtByte(virtualBus.log(), *twin, s->data.size() / 2);
+        virtualBus.unplug(*twin);
+        twin->setVersion("V2.200");
+        twin->faults().unplugAt(kOut, step);
+        virtualBus.attach(twin);
+        const Outcome here = UpdateHere(s->folder);
+        EXPECT_EQ(here.out, cut.out) << "the virtual bus's outcome:\n" << here;
+    }
+
+    s->server.locked([] {
+        s->main->faults().clear();
+        return 0;
+    });
+    s->server.plug(*s->main);
+    ASSERT_TRUE(lpBack()) << s->guest.console();
+    const GuestResult again = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "'");
+    EXPECT_EQ(again.status, 0) << again;
+    EXPECT_NE(again.out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos) << again;
+    EXPECT_EQ(s->server.locked([] { return s->main->version(); }), "V2.300");
+}
+
+}  // namespace
