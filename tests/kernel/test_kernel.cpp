@@ -196,9 +196,10 @@ protected:
     };
     static Shared* s;
 
+    // A sanitized lmup's application object lives for the process, by design.
     static GuestResult lmup(const std::string& arguments, int timeoutSeconds = 60) {
         return s->guest.run("LMUP_RESOURCES='" + std::filesystem::path(kLmup).parent_path().string() +
-                                "/resources' '" + kLmup + "' " + arguments,
+                                "/resources' ASAN_OPTIONS=detect_leaks=0 '" + kLmup + "' " + arguments,
                             timeoutSeconds);
     }
     static GuestResult sh(const std::string& command) { return s->guest.run(command); }
@@ -358,6 +359,41 @@ TEST_F(KernelStack, APrinterUnpluggedInTheDataIsNamedAndTheNextUpdateCompletes) 
     EXPECT_EQ(again.status, 0) << again;
     EXPECT_NE(again.out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos) << again;
     EXPECT_EQ(s->server.locked([] { return s->main->version(); }), "V2.300");
+}
+
+// Case 8: the OUT pipe stalls in the middle of the data: the update ends
+// with the stall's code as on the virtual bus, and the printer, its halt
+// cleared, updates again.
+TEST_F(KernelStack, AStallInTheDataEndsTheUpdateAsOnTheVirtualBus) {
+    ASSERT_NE(s->middleStep, 0u) << "runs after the update case";
+    s->server.locked([] {
+        s->main->setVersion("V2.200");
+        s->main->faults().stall(kOut, When::at(s->middleStep));
+        return 0;
+    });
+    const GuestResult stalled = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "'");
+    EXPECT_EQ(stalled.status, 1) << stalled;
+    EXPECT_NE(stalled.out.find("\"code\":" + std::to_string(int(kIOUSBPipeStalled))), std::string::npos)
+        << stalled;
+    EXPECT_EQ(s->server.locked([] { return s->main->version(); }), "V2.200");
+    {
+        lmup::ticks::TestClock clock;
+        Bus virtualBus;
+        auto twin = virtualBus.plug(makePrinter(Model::LM3100));
+        twin->setVersion("V2.200");
+        InstalledBus installed(virtualBus);
+        ASSERT_EQ(UpdateHere(s->folder).status, 0);
+        twin->setVersion("V2.200");
+        twin->faults().stall(kOut, When::at(StepAtByte(virtualBus.log(), *twin, s->data.size() / 2)));
+        EXPECT_EQ(UpdateHere(s->folder).out, stalled.out);
+    }
+    s->server.locked([] {
+        s->main->faults().clear();
+        return 0;
+    });
+    ASSERT_TRUE(lpBack());
+    const GuestResult again = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "'");
+    EXPECT_NE(again.out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos) << again;
 }
 
 }  // namespace
