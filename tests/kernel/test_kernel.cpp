@@ -137,7 +137,7 @@ protected:
         bool ok = false;
         Bus bus;
         RedirServer server{bus};
-        std::shared_ptr<VirtualPrinter> main, behindHub;
+        std::shared_ptr<VirtualPrinter> main, behindHub, idOnly, other;
         Guest guest;
         Bytes data;
         uint32_t middleStep = 0;  // the OUT transfer in the data's middle, on this bus
@@ -153,12 +153,21 @@ protected:
             behindHub = makePrinter(Model::LM140);
             behindHub->setVersion("V1.200");
             behindHub->setSerialNumber("KS0000002");
+            // Plugged in for the udev rule's case: one that names its maker
+            // only in its device ID, and another maker's.
+            idOnly = makePrinter(Model::LM3100);
+            idOnly->descriptor().iManufacturer = 0;
+            idOnly->setSerialNumber("KS0000003");
+            other = makeOtherMakersPrinter();
             // More than the libusb backend's 64 KiB piece, so that the data
             // goes in several transfers and can be cut in its middle.
             for (size_t i = 0; i < 150000; ++i) data.push_back(uint8_t((i * 31 + 9) & 0xff));
             std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
                 .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-            if (!server.serve(main, folder + "/main.sock") || !server.serve(behindHub, folder + "/hub.sock"))
+            if (!server.serve(main, folder + "/main.sock") ||
+                !server.serve(behindHub, folder + "/hub.sock") ||
+                !server.serve(idOnly, folder + "/id.sock", false) ||
+                !server.serve(other, folder + "/other.sock", false))
                 return fail("cannot listen for the guest's usb-redir devices");
             server.start();
             const std::string initramfs = folder + "/initramfs.cpio.gz";
@@ -179,7 +188,11 @@ protected:
                      "-device",  "usb-redir,chardev=main,bus=xhci.0,port=1",
                      "-device",  "usb-hub,bus=xhci.0,port=2",
                      "-chardev", "socket,id=hub,path=" + folder + "/hub.sock,reconnect=1",
-                     "-device",  "usb-redir,chardev=hub,bus=xhci.0,port=2.1"};
+                     "-device",  "usb-redir,chardev=hub,bus=xhci.0,port=2.1",
+                     "-chardev", "socket,id=id,path=" + folder + "/id.sock,reconnect=1",
+                     "-device",  "usb-redir,chardev=id,bus=xhci.0,port=2.2",
+                     "-chardev", "socket,id=other,path=" + folder + "/other.sock,reconnect=1",
+                     "-device",  "usb-redir,chardev=other,bus=xhci.0,port=2.3"};
             if (!guest.boot(o, error)) return false;
             // Both printers enumerated, usblp bound to each.
             GuestResult r =
@@ -394,6 +407,58 @@ TEST_F(KernelStack, AStallInTheDataEndsTheUpdateAsOnTheVirtualBus) {
     ASSERT_TRUE(lpBack());
     const GuestResult again = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "'");
     EXPECT_NE(again.out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos) << again;
+}
+
+// Case 7: a user without the rule: the device nodes are not theirs, and
+// lmup --list says access was refused and how to fix it.
+TEST_F(KernelStack, AUserWithoutTheRuleIsToldAccessWasRefusedWithTheFix) {
+    const GuestResult node =
+        sh("stat -c '%u %a' $(readlink -f /dev/bus/usb/001/$(printf %03d $(cat "
+           "/sys/bus/usb/devices/1-1/devnum)))");
+    EXPECT_EQ(node.out.substr(0, 2), "0 ") << node;
+    EXPECT_EQ(node.out.find_first_of("2367", node.out.size() - 2), std::string::npos)
+        << "others may write: " << node;
+    const GuestResult refused =
+        s->guest.run("setpriv --reuid=65534 --regid=65534 --clear-groups env LMUP_RESOURCES='" +
+                     std::filesystem::path(kLmup).parent_path().string() +
+                     "/resources' ASAN_OPTIONS=detect_leaks=0 '" + kLmup + "' --list");
+    EXPECT_EQ(refused.status, 1) << refused;
+    const std::string fix =
+        "access refused: install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), "
+        "UDEV RULE)";
+    EXPECT_EQ(SortedLines(refused.out),
+              SortedLines("printer  at 1-1  " + fix + "\nprinter  at 1-2.1  " + fix + "\n"))
+        << refused;
+}
+
+// Case 6: the package's rule under Debian's udevd: the printer that names
+// Kestrova in its descriptor is tagged uaccess, so is the one that names it
+// only in the device ID usblp publishes (on its bind, plugged in while udevd
+// runs), and another maker's printer is not.
+TEST_F(KernelStack, TheUdevRuleTagsKestrovaPrintersUnderTheRealUdevd) {
+    const std::string udevadm = kSource + "/.cache/debian/udev/bin/udevadm";
+    const GuestResult started =
+        sh("mkdir -p /run/udev/rules.d && cp '" + kSource +
+           "/.cache/debian/udev/lib/udev/rules.d/50-udev-default.rules' '" + kSource +
+           "/resources/linux/70-lmup.rules' /run/udev/rules.d/ && (exec -a systemd-udevd '" + udevadm +
+           "' --daemon) && '" + udevadm + "' trigger --subsystem-match=usb --action=add && '" + udevadm +
+           "' settle");
+    ASSERT_EQ(started.status, 0) << started;
+    s->server.plug(*s->idOnly);
+    s->server.plug(*s->other);
+    ASSERT_EQ(sh("for i in $(seq 300); do [ -e /sys/bus/usb/devices/1-2.2:1.0/ieee1284_id ] && [ -e "
+                 "/sys/bus/usb/devices/1-2.3:1.0/ieee1284_id ] && exit 0; sleep 0.1; done; exit 1")
+                  .status,
+              0)
+        << s->guest.console();
+    ASSERT_EQ(sh("'" + udevadm + "' settle").status, 0);
+    for (const auto& [place, tagged] : {std::pair{"1-1", true}, {"1-2.2", true}, {"1-2.3", false}}) {
+        const GuestResult info = sh("'" + udevadm + "' info -q property /sys/bus/usb/devices/" + place);
+        EXPECT_EQ(info.status, 0) << info;
+        EXPECT_EQ(info.out.find("ID_USB_INTERFACES=:070102:") != std::string::npos, true) << place << "\n"
+                                                                                          << info;
+        EXPECT_EQ(info.out.find(":uaccess:") != std::string::npos, tagged) << place << "\n" << info;
+    }
 }
 
 }  // namespace

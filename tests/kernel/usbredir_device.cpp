@@ -384,7 +384,7 @@ RedirServer::~RedirServer() {
         if (fd >= 0) ::close(fd);
 }
 
-bool RedirServer::serve(std::shared_ptr<sim::Device> device, const std::string& socketPath) {
+bool RedirServer::serve(std::shared_ptr<sim::Device> device, const std::string& socketPath, bool plugged) {
     sockaddr_un address{};
     if (socketPath.size() >= sizeof address.sun_path) return false;
     address.sun_family = AF_UNIX;
@@ -402,7 +402,7 @@ bool RedirServer::serve(std::shared_ptr<sim::Device> device, const std::string& 
     c->device = std::move(device);
     c->path = socketPath;
     c->listening = fd;
-    if (!c->device->attached()) mBus.attach(c->device);
+    if (plugged && !c->device->attached()) mBus.attach(c->device);
     mConnections.push_back(std::move(c));
     return true;
 }

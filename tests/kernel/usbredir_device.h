@@ -27,9 +27,9 @@ public:
     RedirServer& operator=(const RedirServer&) = delete;
 
     // Listens at `socketPath` (QEMU's usb-redir chardev connects there) and
-    // serves `device`, plugged into the bus, once the guest says hello.
-    // Before start().
-    bool serve(std::shared_ptr<sim::Device> device, const std::string& socketPath);
+    // serves `device`, plugged into the bus (else only once plug() is
+    // called), once the guest says hello. Before start().
+    bool serve(std::shared_ptr<sim::Device> device, const std::string& socketPath, bool plugged = true);
     void start();  // serves on a thread of its own until destroyed
 
     // What the caller does with the bus and its devices while the thread
