@@ -121,16 +121,33 @@ protected:
         s = new Shared;
         s->ok = s->setUp();
     }
+    // The guest's console and the devices' wire log stay in the folder when a
+    // case failed or LMUP_KERNEL_KEEP is set.
     static void TearDownTestSuite() {
         if (s) {
             s->guest.powerOff();
             std::printf("kernel: accelerator %s, ready after %.1f s\n", s->guest.accelerator().c_str(),
                         s->guest.bootSeconds());
+            const char* keep = std::getenv("LMUP_KERNEL_KEEP");
+            if ((keep && *keep) || ::testing::UnitTest::GetInstance()->failed_test_count() > 0 || !s->ok) {
+                std::printf("kernel: the console, QEMU's messages and the wire log are in %s\n",
+                            s->folder.c_str());
+            } else if (!s->folder.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(s->folder, ignored);
+            }
         }
         delete s;
         s = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(s && s->ok) << (s ? s->error : std::string()); }
+    // Each case's part of the wire log (from its last clear), under its name.
+    void TearDown() override {
+        if (!s || !s->ok) return;
+        std::ofstream(s->folder + "/wire.log", std::ios::app)
+            << "== " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << "\n"
+            << s->server.locked([] { return s->bus.log().dump(); });
+    }
 
     struct Shared {
         std::string folder, error;
@@ -269,28 +286,45 @@ TEST_F(KernelStack, AnUpdateSendsTheVirtualBussBytesAndGivesUsblpBack) {
         s->bus.log().clear();
         return 0;
     });
-    // The update held at its last read (the version after the stamp, inside
-    // the transaction), to look at the guest then.
-    s->server.holdBulkInAfter(*s->main, 1000);
-    GuestResult started = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "' --record '" +
-                               s->folder + "/update.jsonl' >" + s->folder + "/update.out 2>" + s->folder +
-                               "/update.err & echo $! >/tmp/update.pid");
-    ASSERT_EQ(started.status, 0) << started;
-    const bool held = s->server.waitHeld(60);
-    const GuestResult during =
-        sh("ls /dev/usb/ 2>/dev/null; cat /sys/bus/usb/devices/1-1:1.0/driver/module/drivers 2>/dev/null; "
-           "basename $(readlink /sys/bus/usb/devices/1-1:1.0/driver)");
-    s->server.release();
-    ASSERT_TRUE(held) << s->server.problems();
-    GuestResult done = sh("while kill -0 $(cat /tmp/update.pid) 2>/dev/null; do sleep 0.1; done; cat " +
-                          s->folder + "/update.out");
-    const std::string out = done.out;
+    // The kernel's own events for the printer's interface while lmup runs:
+    // usblp let go (its lp0 removed) for each time lmup holds the printer,
+    // bound again (lp0 back) after it. The kernel refuses a claim while a
+    // driver has the interface, so an update that went through had it off.
+    const std::string udevadm = kSource + "/.cache/debian/udev/bin/udevadm";
+    const GuestResult watching = sh("(stdbuf -oL '" + udevadm +
+                                    "' monitor --kernel --subsystem-match=usb --subsystem-match=usbmisc "
+                                    ">/tmp/events 2>&1 & echo $! >/tmp/monitor.pid); "
+                                    "until grep -q '^KERNEL - ' /tmp/events; do sleep 0.05; done");
+    ASSERT_EQ(watching.status, 0) << watching;
+    const GuestResult update = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder +
+                                    "' --record '" + s->folder + "/update.jsonl'");
+    const GuestResult events = sh(
+        "for i in $(seq 100); do [ $(grep -c '^KERNEL.* bind .*/1-1:1.0 (usb)' /tmp/events) -ge 1 ] && "
+        "[ $(grep -c '^KERNEL.* bind .*/1-1:1.0 (usb)' /tmp/events) -eq $(grep -c '^KERNEL.* unbind "
+        ".*/1-1:1.0 "
+        "(usb)' /tmp/events) ] && break; sleep 0.1; done; kill $(cat /tmp/monitor.pid); grep '/1-1/1-1:1.0' "
+        "/tmp/events | sed 's/^KERNEL\\[[0-9.]*\\] *//'");
+    const std::string out = update.out;
+    EXPECT_EQ(update.status, 0) << update;
     EXPECT_NE(out.find("\"place\":\"1-1\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos) << out;
     EXPECT_EQ(s->server.locked([] { return s->main->version(); }), "V2.300");
-    EXPECT_EQ(during.out.find("lp0"), std::string::npos)
-        << "usblp kept the printer during the update: " << during;
-    EXPECT_NE(during.out.find("usbfs"), std::string::npos) << during;
+    // Each hold: lp0 removed (usbmisc), usblp unbound (usb), then lp0 added, bound.
+    std::vector<std::string> kinds;
+    std::istringstream lines(events.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string action = line.substr(0, line.find(' '));
+        if (line.find("usbmisc/lp") != std::string::npos)
+            kinds.push_back(action + " lp");
+        else if (action == "bind" || action == "unbind")
+            kinds.push_back(action);
+    }
+    ASSERT_FALSE(kinds.empty()) << events;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        static const char* const kCycle[] = {"remove lp", "unbind", "add lp", "bind"};
+        EXPECT_EQ(kinds[k], kCycle[k % 4]) << "event " << k << " of\n" << events.out;
+    }
+    EXPECT_EQ(kinds.size() % 4, 0u) << events.out;
     EXPECT_TRUE(lpBack()) << "usblp was not given the printer back";
     const GuestResult after = sh("basename $(readlink /sys/bus/usb/devices/1-1:1.0/driver)");
     EXPECT_EQ(after.out, "usblp\n") << after;

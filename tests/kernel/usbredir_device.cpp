@@ -14,11 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <map>
-#include <optional>
 
 #include "platform/usb/return_codes.h"
 
@@ -55,12 +53,6 @@ struct RedirServer::Connection {
         usb_redir_bulk_packet_header header;
     };
     std::vector<Waiting> waitingIn;
-    // A hold: once an OUT packet of at least holdAfter bytes came, the next
-    // bulk IN packet is held unanswered (a NAK) until released.
-    uint32_t holdAfter = 0;
-    bool longOutSeen = false;
-    bool holding = false;
-    std::optional<Waiting> held;
 
     ~Connection() { closeSocket(); }
 
@@ -75,7 +67,6 @@ struct RedirServer::Connection {
         present = false;
         interfaces.clear();
         waitingIn.clear();
-        held.reset();
     }
 
     // The device's interfaces, held for the guest while it has the device.
@@ -169,7 +160,6 @@ struct RedirServer::Connection {
         if (!present) return;
         present = false;
         waitingIn.clear();  // the guest's side ends them with the device
-        held.reset();
         interfaces.clear();
         if (parser) usbredirparser_send_device_disconnect(parser);
     }
@@ -222,17 +212,9 @@ struct RedirServer::Connection {
     void bulk(uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* data, int dataLength) {
         if (!present) return;  // sent before the device left: dropped
         if (h->endpoint & 0x80) {
-            if (holdAfter && longOutSeen && !held) {
-                holdAfter = 0;
-                held = Waiting{id, *h};
-                holding = true;
-                server->mHeldChanged.notify_all();
-                return;
-            }
             if (!tryIn(id, *h)) waitingIn.push_back({id, *h});
             return;
         }
-        if (holdAfter && uint32_t(dataLength) >= holdAfter) longOutSeen = true;
         uint8_t pipe = 0;
         usb::Interface* intf = pipeFor(h->endpoint, pipe);
         IOReturn r = kIOUSBUnknownPipeErr;
@@ -250,14 +232,6 @@ struct RedirServer::Connection {
     }
 
     void cancel(uint64_t id) {
-        if (held && held->id == id) {
-            usb_redir_bulk_packet_header h = held->header;
-            held.reset();
-            h.status = usb_redir_cancelled;
-            h.length = h.length_high = 0;
-            usbredirparser_send_bulk_packet(parser, id, &h, nullptr, 0);
-            return;
-        }
         for (auto it = waitingIn.begin(); it != waitingIn.end(); ++it) {
             if (it->id != id) continue;
             usb_redir_bulk_packet_header h = it->header;
@@ -434,37 +408,6 @@ void RedirServer::plug(sim::Device& device) {
         if (c->device.get() != &device) continue;
         if (!device.attached()) mBus.attach(c->device);
         c->connect();
-    }
-    wake();
-}
-
-void RedirServer::holdBulkInAfter(sim::Device& device, uint32_t minLength) {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
-    for (auto& c : mConnections) {
-        if (c->device.get() != &device) continue;
-        c->holdAfter = std::max<uint32_t>(minLength, 1);
-        c->longOutSeen = c->holding = false;
-    }
-}
-
-bool RedirServer::waitHeld(int seconds) {
-    std::unique_lock<std::recursive_mutex> lock(mLock);
-    return mHeldChanged.wait_for(lock, std::chrono::seconds(seconds), [this] {
-        for (auto& c : mConnections)
-            if (c->holding) return true;
-        return false;
-    });
-}
-
-void RedirServer::release() {
-    std::lock_guard<std::recursive_mutex> guard(mLock);
-    for (auto& c : mConnections) {
-        c->holding = false;
-        c->holdAfter = 0;
-        if (!c->held) continue;
-        const Connection::Waiting w = *c->held;
-        c->held.reset();
-        if (c->present && !c->tryIn(w.id, w.header)) c->waitingIn.push_back(w);
     }
     wake();
 }

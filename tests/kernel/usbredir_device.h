@@ -5,7 +5,6 @@
 // and its state are those of the other buses.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,14 +42,6 @@ public:
     // virtual bus; plug() brings it back on both.
     void unplug(sim::Device& device);
     void plug(sim::Device& device);
-    // Once the device has been sent a bulk OUT packet of at least `minLength`
-    // bytes, holds its next bulk IN packet unanswered, as a device with no
-    // reply yet (the guest's side of an OUT packet ends as it is sent, so
-    // only a read can keep a program waiting). waitHeld() waits until one is
-    // held (true) or `seconds` pass; release() answers it as the device can.
-    void holdBulkInAfter(sim::Device& device, uint32_t minLength);
-    bool waitHeld(int seconds);
-    void release();
     // Whether the guest has the device now (connected and not unplugged).
     bool connected(const sim::Device& device);
     // What went wrong in the protocol, for the test's messages.
@@ -64,7 +55,6 @@ private:
 
     sim::Bus& mBus;
     std::recursive_mutex mLock;
-    std::condition_variable_any mHeldChanged;
     std::vector<std::unique_ptr<Connection>> mConnections;
     std::thread mThread;
     int mWake[2] = {-1, -1};
