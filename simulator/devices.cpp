@@ -39,6 +39,19 @@ std::shared_ptr<Device> makeMassStorage() {
     return d;
 }
 
+std::shared_ptr<Device> makeRootHub(uint8_t bus) {
+    auto d = std::make_shared<Device>("root hub", 0x1d6b, 0x0002);
+    d->descriptor().deviceClass = 9;
+    d->setManufacturer("Linux xhci-hcd");
+    d->setProduct("xHCI Host Controller");
+    d->addInterface(0, {AltSetting{9, 0, 0, {Endpoint::interruptIn(1, 4, 12)}}});
+    usb::Place place;
+    place.bus = bus;
+    d->setPlace(place);
+    d->setPreferredPort(255);  // its bookkeeping port out of the way of the devices'
+    return d;
+}
+
 std::shared_ptr<VirtualPrinter> makeCompositeSubclass5(Model model) {
     auto p = std::make_shared<VirtualPrinter>(model, 1);
     p->setName(std::string(preset(model).name) + "-composite");

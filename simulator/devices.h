@@ -22,6 +22,9 @@ std::shared_ptr<VirtualPrinter> makeOtherMakersPrinter();
 std::shared_ptr<Device> makeKeyboard();
 // Mass storage: class 8 subclass 6 protocol 0x50, bulk OUT and IN.
 std::shared_ptr<Device> makeMassStorage();
+// A bus's root hub, as the kernel shows one: hub class, one interface of class 9
+// with an interrupt IN pipe, at the place of no port (depth 0) on `bus`.
+std::shared_ptr<Device> makeRootHub(uint8_t bus = 1);
 // A Kestrova-named composite device: interface 0 a HID, interface 1 class 7
 // subclass 5 protocol 2 with bulk pipes, answering printer commands. Only
 // subclass 1 is a printer, so it must never be identified.

@@ -474,6 +474,10 @@ bool parsePlaceName(const std::string& name, usb::Place& out) {
         v = uint8_t(n);
         return true;
     };
+    if (name.rfind("usb", 0) == 0) {  // a root hub
+        i = 3;
+        return num(out.bus) && i == name.size();
+    }
     if (!num(out.bus)) return false;
     if (i == name.size()) return true;  // a root hub: the bus alone
     if (name[i] != '-') return false;
@@ -493,7 +497,7 @@ bool deviceFields(Fields& f, Record& r, std::string& error) {
     if (!f.text("dev", r.dev, error)) return false;
     usb::Place place;
     if (!parsePlaceName(r.dev, place)) {
-        error = "\"dev\" is not a place such as \"1-2\" or \"1-2.3\" (\"" + r.dev + "\")";
+        error = "\"dev\" is not a place such as \"1-2\", \"1-2.3\" or \"usb1\" (\"" + r.dev + "\")";
         return false;
     }
     return f.unsignedField("if", r.interface, error);

@@ -76,7 +76,10 @@ std::string escapedBytes(const uint8_t* p, size_t n) {
     return out;
 }
 
+// A root hub (no port) is named as the kernel names it, "usb1", which no
+// device's place can equal.
 std::string placeName(const usb::Place& place) {
+    if (place.depth == 0) return "usb" + std::to_string(unsigned(place.bus));
     std::string name = std::to_string(unsigned(place.bus));
     for (unsigned i = 0; i < place.depth && i < usb::Place::kMaxDepth; ++i)
         name += (i == 0 ? "-" : ".") + std::to_string(unsigned(place.ports[i]));

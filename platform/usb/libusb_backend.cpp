@@ -129,18 +129,25 @@ struct Shared {
     Observer* observer = nullptr;  // told of the transfers we make of our own accord
 };
 
-// The bus and the hub ports; without a port path (a root hub, or no sysfs)
-// the address stands in, which a replugged device does not keep.
+// The bus and the hub ports. A root hub has no port: it keeps depth 0, which
+// is named as the kernel names it ("usb1"), so it never takes the place of the
+// device on root port 1. Without sysfs no device has a port path: the root hub
+// is then the hub at the bus's first address, and any other device is given
+// its address, which a replugged device does not keep.
 Place placeOf(libusb_device* dev, uint8_t bus, uint8_t address) {
     Place out;
     out.bus = bus;
     int depth = libusb_get_port_numbers(dev, out.ports, int(Place::kMaxDepth));
     if (depth > 0) {
         out.depth = uint8_t(depth);
-    } else {
-        out.depth = 1;
-        out.ports[0] = address;
+        return out;
     }
+    libusb_device_descriptor d{};
+    const bool hub =
+        libusb_get_device_descriptor(dev, &d) == LIBUSB_SUCCESS && d.bDeviceClass == LIBUSB_CLASS_HUB;
+    if (depth == 0 && (hub || address == 1)) return out;
+    out.depth = 1;
+    out.ports[0] = address;
     return out;
 }
 
@@ -614,14 +621,7 @@ IOReturn LibusbBackend::describeInterface(const ServiceKey& key, InterfaceDescri
     const Device& device = *found->second;
     for (const InterfaceDesc& intf : device.interfaces) {
         if (intf.number != key.interface) continue;
-        out.place.bus = device.bus;
-        int depth = libusb_get_port_numbers(device.dev, out.place.ports, int(Place::kMaxDepth));
-        if (depth > 0) {
-            out.place.depth = uint8_t(depth);
-        } else {
-            out.place.depth = 1;  // as place() gives it
-            out.place.ports[0] = device.address;
-        }
+        out.place = placeOf(device.dev, device.bus, device.address);
         out.configurationValue = device.configurationValue;
         for (const AltSetting& alt : intf.alts) {
             InterfaceDescription::Setting setting{alt.interfaceClass, alt.subClass, alt.protocol, {}};

@@ -17,6 +17,7 @@
 #include "platform/strings/strings.h"
 #include "platform/trace/recording_backend.h"
 #include "platform/trace/sha256.h"
+#include "platform/trace/traced_backend.h"
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "simulator/replay.h"
@@ -383,7 +384,7 @@ TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
     EXPECT_EQ(second, first);
     std::vector<std::string> places;
     for (const QJsonObject& r : again.of("describe")) places.push_back(r["dev"].toString().toStdString());
-    EXPECT_EQ(places, (std::vector<std::string>{"3-1.4", "1-2.3.1", "2-7", "3", "3-1"}));
+    EXPECT_EQ(places, (std::vector<std::string>{"3-1.4", "1-2.3.1", "2-7", "usb3", "3-1"}));
 }
 
 // Two printers whose serial numbers differ in one unpaired surrogate: the
@@ -515,6 +516,52 @@ TEST_F(RecordingTest, OfAnotherMakersDeviceOnlyWhatPassesItOverIsKept) {
         EXPECT_TRUE(replay.report().events.empty()) << replay.summary();
         EXPECT_TRUE(replay.complete()) << replay.summary();
     }
+}
+
+// A root hub has no port: it is named "usb1", as the kernel names it, in the
+// trace and the recording, never the place of the printer on root port 1; the
+// recording replays to the same listing with the printer still a printer.
+TEST_F(RecordingTest, ARootHubNeverTakesThePlaceOfThePrinterOnRootPortOne) {
+    bus.attach(makeRootHub(1));
+    auto printer = plug(Model::LM3100, "V2.200", "KS0000001");
+    ASSERT_EQ(printer->port(), 1);
+    const std::string listed =
+        "LM-3100  serial KS0000001  at 1-1  stored V2.200  target V2.300  update needed\n";
+    std::vector<std::string> trace;
+    lmup::trace::TracedBackend traced(&bus, [&](const std::string& line) { trace.push_back(line); });
+    recording = std::make_unique<RecordingBackend>(
+        &traced, recorded.sink(), RecordingBackend::Identity{"0.1.0", false, "list", {"--list"}},
+        lmtest::TestClockTime(clock));
+    lmup::usb::setBackend(recording.get());
+    std::string out, err;
+    EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
+    end(nullptr);
+    EXPECT_EQ(out, listed);
+    std::vector<std::string> described;
+    for (const QJsonObject& r : recorded.of("describe")) {
+        described.push_back(r["dev"].toString().toStdString());
+        EXPECT_EQ(r["place"].toObject()["ports"].toArray().size(), described.back() == "usb1" ? 0 : 1);
+    }
+    EXPECT_EQ(described, (std::vector<std::string>{"usb1", "1-1"}));
+    size_t hubLines = 0;
+    for (const std::string& line : trace) {
+        const bool hub = line.rfind("SKIP", 0) == 0;  // the walk passes the hub over
+        EXPECT_NE(line.find(hub ? "[usb1]" : "[1-1]"), std::string::npos) << line;
+        hubLines += hub;
+    }
+    EXPECT_GT(hubLines, 0u);
+
+    Recording read;
+    std::string error;
+    ASSERT_TRUE(parseRecording(recorded.text(), read, error)) << error;
+    ReplayBus replay(std::move(read));
+    lmup::usb::setBackend(&replay);
+    out.clear();
+    EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
+    lmup::usb::setBackend(&bus);
+    EXPECT_EQ(out, listed);
+    EXPECT_TRUE(replay.report().events.empty()) << replay.summary();
+    EXPECT_TRUE(replay.replayDevice("usb1") && replay.replayDevice("1-1"));
 }
 
 // Failures as the program meets them: each with its result and the name of

@@ -267,6 +267,65 @@ TEST_F(LibusbReplay, AListingReplaysToTheSameOutput) {
     EXPECT_TRUE(emu.allowAccess(*refused));
 }
 
+// The kernel gives a root hub no port: libusb lists it without a port path, and
+// it is named "usb1", never "1-1", the place of the printer on root port 1, in
+// the listing, the recording and --at; the recording replays with the printer
+// still a printer.
+TEST_F(LibusbReplay, ARootHubNeverTakesThePlaceOfThePrinterOnRootPortOne) {
+    emu.plug(makeRootHub(1));
+    auto printer = makePrinter(Model::LM3100);
+    lmup::usb::Place rootPort;
+    rootPort.bus = 1;
+    rootPort.depth = 1;
+    rootPort.ports[0] = 1;
+    printer->setPlace(rootPort);
+    printer->setVersion("V2.200");
+    emu.plug(printer);
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "--json" : "lines");
+        json = asJson;
+        const Outcome got = recordAndReplay([this] { return list(); }, {});
+        EXPECT_EQ(got.status, 0) << got;
+        if (asJson) {
+            EXPECT_NE(got.out.find("\"place\":\"1-1\""), std::string::npos) << got;
+        } else {
+            EXPECT_EQ(got.out,
+                      "LM-3100  serial KS0000001  at 1-1  stored V2.200  target V2.300  update needed\n");
+        }
+        std::vector<std::string> listed, described;
+        for (const QJsonValue& v : recorded.of("list").at(0)["services"].toArray())
+            listed.push_back(v.toObject()["dev"].toString().toStdString());
+        for (const QJsonObject& r : recorded.of("describe"))
+            described.push_back(r["dev"].toString().toStdString());
+        EXPECT_EQ(listed, (std::vector<std::string>{"usb1", "1-1"}));
+        EXPECT_EQ(described, (std::vector<std::string>{"usb1", "1-1"}));
+    }
+    json = true;
+    const Outcome updated = recordAndReplay(
+        [this] {
+            CUpdateRequest request;
+            request.yes = true;
+            request.json = true;
+            request.place = "1-1";
+            request.dataFolder = folder;
+            char *o = nullptr, *e = nullptr;
+            size_t ol = 0, el = 0;
+            FILE* out = open_memstream(&o, &ol);
+            FILE* err = open_memstream(&e, &el);
+            Outcome got;
+            got.status = UpdatePrinters(request, {stdin, out, err, false, false});
+            got.out = Drained(out, &o, &ol);
+            got.err = Drained(err, &e, &el);
+            return got;
+        },
+        {});
+    EXPECT_EQ(updated.status, 0) << updated;
+    EXPECT_NE(updated.out.find("\"place\":\"1-1\""), std::string::npos) << updated;
+    EXPECT_NE(updated.out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos)
+        << updated;
+    EXPECT_EQ(printer->version(), "V2.300");
+}
+
 // A failure on the wire replays to the same failure line and code.
 TEST_F(LibusbReplay, AFailedUpdateReplaysToTheSameFailure) {
     struct Case {

@@ -131,7 +131,11 @@ void EmulatedBus::attach(std::shared_ptr<sim::Device> device) {
     node->lock = &s.lock;
     node->device = device;
     node->busId = device->busId();
-    const int address = s.nextAddress++;
+    // A device with a place of its own keeps it in sysfs: a root hub (no port)
+    // at the first address, "usb1"; a device on a root port by that port.
+    const std::optional<usb::Place>& place = device->fixedPlace();
+    const bool rootHub = place && place->depth == 0;
+    const int address = rootHub ? 1 : s.nextAddress++;
     for (unsigned n = 0; n < 256; ++n) {
         if (device->hasInterface(uint8_t(n))) node->interfaces[uint8_t(n)] = {};
     }
@@ -152,7 +156,11 @@ void EmulatedBus::attach(std::shared_ptr<sim::Device> device) {
     }
 
     char name[16], busText[8], devText[8], devNumber[16], path[64];
-    std::snprintf(name, sizeof name, "%d-%d", kBusNumber, address);
+    if (rootHub)
+        std::snprintf(name, sizeof name, "usb%d", kBusNumber);
+    else
+        std::snprintf(name, sizeof name, "%d-%d", kBusNumber,
+                      place && place->depth == 1 ? place->ports[0] : address);
     std::snprintf(busText, sizeof busText, "%03d", kBusNumber);
     std::snprintf(devText, sizeof devText, "%03d", address);
     std::snprintf(devNumber, sizeof devNumber, "%u:%d", kUsbDeviceMajor,

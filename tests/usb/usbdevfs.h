@@ -46,7 +46,10 @@ public:
     // once a testbed exists.)
     bool inMockEnvironment() const;
 
-    // Plugs a device in: bus 1, the next free address. The kernel reads its
+    // Plugs a device in: bus 1, the next free address, named in sysfs by it
+    // ("1-2") unless the device has a place of its own (Device::setPlace): a
+    // root hub's (sim::makeRootHub) is "usb1" at address 1, one root port's
+    // "1-N". The kernel reads its
     // descriptors (through the device, off the wire log) and binds the printer
     // driver to its printer-class interfaces. Add faults after plugging.
     template <class D>
