@@ -7,8 +7,10 @@
 
 #include "platform/files/files.h"
 #include "platform/strings/strings.h"
+#include "platform/trace/terminal_text.h"
 #include "src/CAlert.h"
-#include "src/CCommandLine.h"
+#include "src/CDeviceText.h"
+#include "src/CFailureText.h"
 #include "src/CPaperUpdate.h"
 #include "src/CProgressBarWindow.h"
 

@@ -1,8 +1,7 @@
 // The paper data update of one printer, as one routine for the window and the
 // command line: the status check, the data file, the prefix, the data, the
-// stamp and the check of what the printer then stores; and the texts of its
-// failures as the alerts give them. Each caller shows it in its own way
-// through an observer.
+// stamp and the check of what the printer then stores. Each caller shows it
+// in its own way through an observer.
 #pragma once
 
 #include <memory>
@@ -11,30 +10,6 @@
 #include "platform/files/files.h"
 #include "src/CModelCatalogue.h"
 #include "src/CUsb.h"
-
-// The text of a string-table key; the caller releases it.
-CFStringRef CopyLocalized(const char* key);
-
-// ---- The texts of a failure ----
-
-// The alert's message: the key's text and the number, as "... (Error -43 )".
-CFStringRef CopyAlertMessage(const char* key, int code);
-// The line under it: what a USB code means, what is wrong with a data file and
-// where to put it, which model a status reply's code belongs to.
-// A read that ended short (received of due bytes, received > 0) says so.
-CFStringRef CopyUsbReason(int lastResult, IOReturn code, unsigned long received = 0, unsigned long due = 0);
-// foldersOnLines: the folders looked in one per line, as the window's alert
-// lists them; else on one line, as the command line's lines do.
-CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec, bool foldersOnLines = false);
-CFStringRef CopyModelReason(const UInt8* code);
-// The two status bytes as text when they are printable, else in hex ("5A 01").
-std::string ModelCodeText(const UInt8* code);
-// The name a failure's number has in its service (kIOReturnNotResponding,
-// fnfErr); null for 0 or a number without one.
-const char* CodeName(const char* key, int code);
-// "1-2.3": the bus, then the hub ports, as the kernel names USB devices; "?"
-// where the place is not known.
-std::string PlaceText(const UsbPrinterIdentity& identity);
 
 // ---- The data file ----
 

@@ -13,9 +13,13 @@
 
 #include "platform/files/files.h"
 #include "platform/strings/strings.h"
+#include "platform/trace/terminal_text.h"
 #include "src/CCommandLine.h"
+#include "src/CDeviceText.h"
+#include "src/CFailureText.h"
 #include "src/CModelCatalogue.h"
 #include "src/CPaperUpdate.h"
+#include "src/CPrinterFinding.h"
 #include "src/CUsb.h"
 
 namespace {
