@@ -145,3 +145,28 @@ CFStringRef CopyModelReason(const UInt8* code) {
     CFRelease(format);
     return reason;
 }
+
+const char* FailureKey(const CUpdateResult& r) {
+    if (r.outcome != kUpdateFailed) return nullptr;
+    switch (r.step) {
+        case kStepStatus:
+            return r.result == -1 ? "ModelError" : "TransmitError";
+        case kStepFile:
+            return "FileError";
+        case kStepPrefix:
+        case kStepData:
+        case kStepStamp:
+        case kStepCheck:
+            break;
+    }
+    return "UpdateError";
+}
+
+CFStringRef CopyFailureReason(const CUpdateResult& r, bool foldersOnLines) {
+    const char* key = FailureKey(r);
+    if (!key) return nullptr;
+    if (std::strcmp(key, "ModelError") == 0) return CopyModelReason(r.modelCode);
+    if (std::strcmp(key, "FileError") == 0)
+        return CopyFileReason(OSErr(r.code), r.dataFile, r.dataSpec, foldersOnLines);
+    return CopyUsbReason(r.linkResult, IOReturn(r.code), r.replyReceived, r.replyDue);
+}

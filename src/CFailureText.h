@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files/files.h"
+#include "src/CPaperUpdate.h"
 #include "src/CUsb.h"
 
 // The text of a string-table key; the caller releases it.
@@ -28,3 +29,11 @@ std::string ModelCodeText(const UInt8* code);
 // The name a failure's number has in its service (kIOReturnNotResponding,
 // fnfErr); null for 0 or a number without one.
 const char* CodeName(const char* key, int code);
+
+// ---- A failed update, from what it recorded ----
+
+// Its alert: TransmitError or ModelError (the status check), FileError,
+// UpdateError (prefix, data, stamp); null when the update did not fail.
+const char* FailureKey(const CUpdateResult& r);
+// The line under the alert's message; foldersOnLines as CopyFileReason's.
+CFStringRef CopyFailureReason(const CUpdateResult& r, bool foldersOnLines = false);

@@ -1,15 +1,9 @@
 // The update of one printer, in one place for the window and the command line.
 #include "src/CPaperUpdate.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-
-#include "platform/strings/strings.h"
-#include "platform/trace/recording_backend.h"
-#include "platform/trace/traced_backend.h"
-#include "src/CFailureText.h"
 
 namespace {
 
@@ -40,18 +34,23 @@ CUpdateOutcome CheckStoredVersion(CUsb* usb, const CModelRow* row, const char* t
 }
 
 // The link's hook for the bytes of the data block, to the observer.
-void DataProgress(void* refCon, UInt32 sent, UInt32 total) {
-    static_cast<CPaperUpdateObserver*>(refCon)->DataSent(sent, total);
+void DataProgress(void* refCon, UInt32 sent, UInt32 total, SInt16 value) {
+    static_cast<CPaperUpdateObserver*>(refCon)->DataSent(sent, total, value);
 }
 
-void Fail(CUpdateResult* r, int result, const char* key, int code, CFStringRef reason,
-          CPaperUpdateObserver* observer) {
+void Fail(CUpdateResult* r, int result, int code, CPaperUpdateObserver* observer) {
     r->outcome = kUpdateFailed;
     r->result = result;
-    r->key = key;
     r->code = code;
-    r->reason = reason;
     observer->Failed(*r);
+}
+
+// What the link met in its failed exchange, for the failure's words.
+void FailOnTheLink(CUpdateResult* r, int result, const CUsb* usb, CPaperUpdateObserver* observer) {
+    r->linkResult = usb->mLastResult;
+    r->replyReceived = usb->mReplyReceived;
+    r->replyDue = usb->mReplyDue;
+    Fail(r, result, usb->mLastIOReturn, observer);
 }
 
 }  // namespace
@@ -112,11 +111,9 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
     const CPrinterCheck check = CheckPrinterStatus(usb, row);
     if (check.failedStep == kCheckModelCode) {
         std::memcpy(r->modelCode, check.modelCode, sizeof r->modelCode);
-        Fail(r, -1, "ModelError", 0, CopyModelReason(check.modelCode), observer);
+        Fail(r, -1, 0, observer);
     } else if (check.failedStep != kCheckPassed) {
-        Fail(r, check.result, "TransmitError", usb->mLastIOReturn,
-             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn, usb->mReplyReceived, usb->mReplyDue),
-             observer);
+        FailOnTheLink(r, check.result, usb, observer);
     }
     observer->ProgressReached(5);
     if (check.failedStep != kCheckPassed) return observer->Finished(*r);
@@ -130,8 +127,7 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
     r->dataFile = fileName;
     r->dataSpec = file.spec;
     if (fileResult != noErr) {
-        Fail(r, fileResult, "FileError", fileResult, CopyFileReason(fileResult, fileName, file.spec),
-             observer);
+        Fail(r, fileResult, fileResult, observer);
         return observer->Finished(*r);
     }
     if (!observer->MayStartData()) {
@@ -161,9 +157,7 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
         result = usb->SetSettings(stamp, sizeof stamp, nullptr, 0, nullptr);
     }
     if (result != kUsbSuccess) {
-        Fail(r, result, "UpdateError", usb->mLastIOReturn,
-             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn, usb->mReplyReceived, usb->mReplyDue),
-             observer);
+        FailOnTheLink(r, result, usb, observer);
         return observer->Finished(*r);
     }
     observer->ProgressReached(90);

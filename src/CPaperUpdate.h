@@ -34,24 +34,21 @@ enum CUpdateOutcome {
     kUpdateUnchecked,  // sent, but the printer did not answer the check
 };
 
+// What happened, as facts: the callers give them their words (CFailureText).
 struct CUpdateResult {
     CUpdateOutcome outcome = kUpdateFailed;
-    int result = 0;             // 0, or the failure's link or file result (-1: another model code)
-    const char* key = nullptr;  // the failure's alert: its key, number and line under it
-    int code = 0;
-    CFStringRef reason = nullptr;    // owned by the result
+    int result = 0;                  // 0, or the failure's link or file result (-1: another model code)
+    int code = 0;                    // the number the failure's alert shows: a USB or file code
     char reported[8] = {};           // the last version reply after the stamp; [7] NUL
-    CUpdateStep step = kStepStatus;  // the last step started
-    UInt8 modelCode[2] = {};         // the status reply's, for ModelError
+    CUpdateStep step = kStepStatus;  // the last step started; with result, which failure it was
+    UInt8 modelCode[2] = {};         // the status reply's, for another model's
     const char* dataFile = nullptr;  // once looked for: its name and where
     FSSpec dataSpec{};
-
-    CUpdateResult() = default;
-    CUpdateResult(const CUpdateResult&) = delete;
-    CUpdateResult& operator=(const CUpdateResult&) = delete;
-    ~CUpdateResult() {
-        if (reason) CFRelease(reason);
-    }
+    // What the link met in the failed exchange (CUsb::mLastResult, and a reply
+    // that ended short: the bytes received of those due).
+    SInt32 linkResult = 0;
+    unsigned long replyReceived = 0;
+    unsigned long replyDue = 0;
 };
 
 class CPaperUpdateObserver {
@@ -60,8 +57,9 @@ public:
     virtual void StepStarted(CUpdateStep) {}
     // The progress bar's value has come this far (0 to 100, never back).
     virtual void ProgressReached(SInt16) {}
-    // The bytes of the data block the printer has taken.
-    virtual void DataSent(UInt32, UInt32) {}
+    // The bytes of the data block the printer has taken, and the progress
+    // bar's value for them (from 35 toward 89; ProgressReached's rule).
+    virtual void DataSent(UInt32, UInt32, SInt16) {}
     // The failure as its alert tells it, at the moment it happens.
     virtual void Failed(const CUpdateResult&) {}
     // A pause of some ticks between the checks after the stamp.
