@@ -12,6 +12,9 @@
 
 namespace {
 
+const char* const kAccessFix =
+    "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
+
 struct CCodeRow {
     int code;
     const char* name;  // as the code is known in the file services
@@ -169,4 +172,22 @@ CFStringRef CopyFailureReason(const CUpdateResult& r, bool foldersOnLines) {
     if (std::strcmp(key, "FileError") == 0)
         return CopyFileReason(OSErr(r.code), r.dataFile, r.dataSpec, foldersOnLines);
     return CopyUsbReason(r.linkResult, IOReturn(r.code), r.replyReceived, r.replyDue);
+}
+
+std::string AccessRefusedDetail() { return std::string("access refused: ") + kAccessFix; }
+
+std::string NotServedDetail() { return "not a model this program updates: not read"; }
+
+std::string OtherModelCodeDetail(const std::string& told, const std::string& expected) {
+    return "model code " + told + " in its status, not " + expected + ": not read";
+}
+
+std::string NoAnswerDetail(CCheckStep failedStep, const CUsb& usb) {
+    const char* step = failedStep == kCheckStatus ? "status request" : "version query";
+    const int code = int(usb.mLastIOReturn);
+    if (usb.mLastResult == kUsbErrRead && usb.mReplyReceived > 0) {
+        return std::string("short reply to the ") + step + ": " + std::to_string(usb.mReplyReceived) +
+               " of " + std::to_string(usb.mReplyDue) + " bytes (" + std::to_string(code) + ")";
+    }
+    return std::string("no answer to the ") + step + " (" + std::to_string(code) + ")";
 }

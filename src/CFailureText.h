@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files/files.h"
+#include "src/CModelCatalogue.h"
 #include "src/CPaperUpdate.h"
 #include "src/CUsb.h"
 
@@ -37,3 +38,14 @@ const char* CodeName(const char* key, int code);
 const char* FailureKey(const CUpdateResult& r);
 // The line under the alert's message; foldersOnLines as CopyFileReason's.
 CFStringRef CopyFailureReason(const CUpdateResult& r, bool foldersOnLines = false);
+
+// ---- Why --list could not read a printer ----
+
+// Its line's explanation and its JSON "reason", in English as the command
+// line's other texts.
+std::string AccessRefusedDetail();
+std::string NotServedDetail();
+// `told`: the model code in its status; `expected`: the row's.
+std::string OtherModelCodeDetail(const std::string& told, const std::string& expected);
+// The status request or the version query unanswered, or answered short.
+std::string NoAnswerDetail(CCheckStep failedStep, const CUsb& usb);

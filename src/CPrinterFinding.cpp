@@ -4,20 +4,14 @@
 
 #include "platform/trace/terminal_text.h"
 #include "src/CDeviceText.h"
-
-namespace {
-
-const char* const kAccessFix =
-    "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
-
-}  // namespace
+#include "src/CFailureText.h"
 
 Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked) {
     Finding f;
     f.place = PlaceText(found.identity);
     if (found.accessRefused) {
         f.status = "access refused";
-        f.detail = std::string("access refused: ") + kAccessFix;
+        f.detail = AccessRefusedDetail();
         return f;
     }
     f.hasModel = found.model != nullptr;
@@ -28,7 +22,7 @@ Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked
     const CModelRow* row = f.hasModel ? ModelRowByName(f.model.c_str()) : nullptr;
     if (!row) {
         f.status = "model not served";
-        f.detail = "not a model this program updates: not read";
+        f.detail = NotServedDetail();
         return f;
     }
 
@@ -46,25 +40,17 @@ Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked
     if (check.failedStep == kCheckModelCode) {
         f.modelCode = VersionText(reinterpret_cast<const char*>(check.modelCode), 2);
         f.status = "other model code";
-        f.detail = "model code " + f.modelCode + " in its status, not " + VersionText(row->modelCode, 2) +
-                   ": not read";
+        f.detail = OtherModelCodeDetail(f.modelCode, VersionText(row->modelCode, 2));
         return f;
     }
     if (check.failedStep != kCheckPassed) {
-        const char* step = check.failedStep == kCheckStatus ? "status request" : "version query";
         f.code = int(usb.mLastIOReturn);
         if (usb.mAccessRefused) {
             f.status = "access refused";
-            f.detail = std::string("access refused: ") + kAccessFix;
+            f.detail = AccessRefusedDetail();
         } else {
             f.status = "no answer";
-            if (usb.mLastResult == kUsbErrRead && usb.mReplyReceived > 0) {
-                f.detail = std::string("short reply to the ") + step + ": " +
-                           std::to_string(usb.mReplyReceived) + " of " + std::to_string(usb.mReplyDue) +
-                           " bytes (" + std::to_string(f.code) + ")";
-            } else {
-                f.detail = std::string("no answer to the ") + step + " (" + std::to_string(f.code) + ")";
-            }
+            f.detail = NoAnswerDetail(check.failedStep, usb);
         }
         return f;
     }
