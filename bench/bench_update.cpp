@@ -34,6 +34,7 @@
 #include "simulator/sim_host.h"
 #include "simulator/sim_printer.h"
 #include "src/CCommandLine.h"
+#include "src/CListCommand.h"
 #include "src/CMainWindow.h"
 #include "tests/program_end.h"
 #include "tests/working_folder.h"

@@ -1,6 +1,6 @@
-// The command line for support and scripts: what is on the bus (--list), the
-// program's version and options, and the checks that end a run which could not
-// show its window with one line that says why.
+// The command line for support and scripts: the arguments parsed and handed to
+// --list and --update, the program's version and options, and the checks that end a
+// run which could not show its window with one line that says why.
 #include "src/CCommandLine.h"
 
 #include <unistd.h>
@@ -21,8 +21,8 @@
 #include "platform/trace/terminal_text.h"
 #include "platform/trace/traced_backend.h"
 #include "platform/trace/transfer_text.h"
+#include "src/CListCommand.h"
 #include "src/CModelCatalogue.h"
-#include "src/CPaperUpdate.h"
 #include "src/CUpdateCommand.h"
 #include "src/CUsb.h"
 
@@ -31,199 +31,6 @@
 #endif
 
 namespace {
-
-const char* const kAccessFix =
-    "install the udev rule 70-lmup.rules and plug the printer in again (see lmup(1), UDEV RULE)";
-
-void AppendCodePoint(std::string* out, unsigned c) {
-    if (c < 0x80) {
-        *out += char(c);
-    } else if (c < 0x800) {
-        *out += char(0xC0 | (c >> 6));
-        *out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out += char(0xE0 | (c >> 12));
-        *out += char(0x80 | ((c >> 6) & 0x3F));
-        *out += char(0x80 | (c & 0x3F));
-    } else {
-        *out += char(0xF0 | (c >> 18));
-        *out += char(0x80 | ((c >> 12) & 0x3F));
-        *out += char(0x80 | ((c >> 6) & 0x3F));
-        *out += char(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
-
-// Six version bytes of any value, as the trace shows bytes: printable ASCII
-// as it is, a backslash doubled, any other byte \xNN.
-std::string VersionText(const char* bytes, size_t length) {
-    return lmup::trace::escapedBytes(reinterpret_cast<const uint8_t*>(bytes), length);
-}
-
-// UTF-8, except that an unpaired surrogate keeps its own three-byte form in
-// place of U+FFFD: a device's identity exactly as the device gave it.
-std::string Utf8(CFStringRef s) {
-    if (!s) return {};
-    const UniChar* units = lmStringUtf16(s);
-    const CFIndex length = CFStringGetLength(s);
-    std::string out;
-    for (CFIndex i = 0; i < length; ++i) {
-        unsigned c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        AppendCodePoint(&out, c);
-    }
-    return out;
-}
-
-// What --serial was given, read as --list prints a serial: \\ a backslash,
-// \xNN a byte, \uXXXX a code unit (a pair of them one character). A text with
-// a backslash that starts none of these is the serial as typed.
-std::string TypedText(const std::string& typed) {
-    auto hexAt = [&](size_t at, size_t digits, unsigned* value) {
-        if (at + digits > typed.size()) return false;
-        *value = 0;
-        for (size_t k = at; k < at + digits; ++k) {
-            const char c = typed[k];
-            const int d = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-            if (d < 0) return false;
-            *value = *value * 16 + unsigned(d);
-        }
-        return true;
-    };
-    std::string out;
-    for (size_t i = 0; i < typed.size();) {
-        if (typed[i] != '\\') {
-            out += typed[i++];
-            continue;
-        }
-        const char kind = i + 1 < typed.size() ? typed[i + 1] : '\0';
-        unsigned value = 0, low = 0;
-        if (kind == '\\') {
-            out += '\\';
-            i += 2;
-        } else if (kind == 'x' && hexAt(i + 2, 2, &value)) {
-            out += char(value);
-            i += 4;
-        } else if (kind == 'u' && hexAt(i + 2, 4, &value)) {
-            i += 6;
-            if (value >= 0xD800 && value <= 0xDBFF && i + 1 < typed.size() && typed[i] == '\\' &&
-                typed[i + 1] == 'u' && hexAt(i + 2, 4, &low) && low >= 0xDC00 && low <= 0xDFFF) {
-                value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
-                i += 6;
-            }
-            AppendCodePoint(&out, value);
-        } else {
-            return typed;
-        }
-    }
-    return out;
-}
-
-Finding Examine(const UsbFoundPrinter& found, CUsb* link, CPrinterCheck* checked) {
-    Finding f;
-    f.place = PlaceText(found.identity);
-    if (found.accessRefused) {
-        f.status = "access refused";
-        f.detail = std::string("access refused: ") + kAccessFix;
-        return f;
-    }
-    f.hasModel = found.model != nullptr;
-    f.model = Utf8(found.model);
-    f.hasSerial = found.identity.serialNumber && CFStringGetLength(found.identity.serialNumber) > 0;
-    f.serial = Utf8(found.identity.serialNumber);
-
-    const CModelRow* row = f.hasModel ? ModelRowByName(f.model.c_str()) : nullptr;
-    if (!row) {
-        f.status = "model not served";
-        f.detail = "not a model this program updates: not read";
-        return f;
-    }
-
-    CUsb own;
-    CUsb& usb = link ? *link : own;
-    CFStringRef model =
-        CFStringCreateWithCString(kCFAllocatorDefault, row->modelName, kCFStringEncodingMacRoman);
-    usb.SetDeviceInf(CFSTR("Kestrova"), model, CFSTR(""));
-    CFRelease(model);
-    usb.BindTo(f.hasSerial ? found.identity.serialNumber : nullptr,
-               found.identity.placeKnown ? &found.identity.place : nullptr);
-
-    const CPrinterCheck check = CheckPrinterVersion(&usb, row);
-    if (checked) *checked = check;
-    if (check.failedStep == kCheckModelCode) {
-        f.modelCode = VersionText(reinterpret_cast<const char*>(check.modelCode), 2);
-        f.status = "other model code";
-        f.detail = "model code " + f.modelCode + " in its status, not " + VersionText(row->modelCode, 2) +
-                   ": not read";
-        return f;
-    }
-    if (check.failedStep != kCheckPassed) {
-        const char* step = check.failedStep == kCheckStatus ? "status request" : "version query";
-        f.code = int(usb.mLastIOReturn);
-        if (usb.mAccessRefused) {
-            f.status = "access refused";
-            f.detail = std::string("access refused: ") + kAccessFix;
-        } else {
-            f.status = "no answer";
-            if (usb.mLastResult == kUsbErrRead && usb.mReplyReceived > 0) {
-                f.detail = std::string("short reply to the ") + step + ": " +
-                           std::to_string(usb.mReplyReceived) + " of " + std::to_string(usb.mReplyDue) +
-                           " bytes (" + std::to_string(f.code) + ")";
-            } else {
-                f.detail = std::string("no answer to the ") + step + " (" + std::to_string(f.code) + ")";
-            }
-        }
-        return f;
-    }
-    f.read = true;
-    f.stored = VersionText(check.printerVersion + 1, 6);
-    f.target = check.target;
-    f.status = check.updateNeeded ? "update needed" : "up to date";
-    return f;
-}
-
-std::string IdentityText(const Finding& f) {
-    std::string line =
-        f.hasModel ? Printable(f.model) : std::string(f.status == "access refused" ? "printer" : "?");
-    line +=
-        f.hasSerial ? "  serial " + Printable(f.serial) : std::string(f.hasModel ? "  no serial number" : "");
-    return line + "  at " + f.place;
-}
-
-std::string TextLine(const Finding& f) {
-    std::string line = IdentityText(f) + "  ";
-    if (f.read) {
-        line += "stored " + f.stored + "  target " + f.target + "  " + f.status;
-    } else {
-        line += f.detail;
-    }
-    return line + "\n";
-}
-
-std::string JsonFields(const Finding& f) {
-    auto orNull = [](bool has, const std::string& s) { return has ? JsonString(s) : std::string("null"); };
-    std::string o = "\"model\":" + orNull(f.hasModel, f.model) +
-                    ",\"serial\":" + orNull(f.hasSerial, f.serial) + ",\"place\":" + JsonString(f.place) +
-                    ",\"status\":" + JsonString(f.status);
-    if (f.read) {
-        o += ",\"stored\":" + JsonString(f.stored) + ",\"target\":" + JsonString(f.target) +
-             ",\"update_needed\":" + (f.status == "update needed" ? "true" : "false");
-    } else {
-        o += ",\"reason\":" + JsonString(f.detail);
-        if (!f.modelCode.empty()) o += ",\"model_code\":" + JsonString(f.modelCode);
-        if (f.status == "no answer") o += ",\"code\":" + std::to_string(f.code);
-    }
-    return o;
-}
-
-namespace {
-
-std::string JsonObject(const Finding& f) { return "{" + JsonFields(f) + "}"; }
 
 void Print(FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
@@ -590,39 +397,4 @@ void CCommandLine::Record() {
     // Of any other maker's device the recording keeps only what passes it over.
     identity.manufacturer = "Kestrova";
     lmup::trace::recordRun(identity);
-}
-
-int ListPrinters(bool json, std::string* out, std::string* err) {
-    return ListPrinters(
-        json, [out](const std::string& piece) { *out += piece; }, err);
-}
-
-// Each printer's line (or array element) goes out once it has been read, a
-// second apart on a crowded bus; the JSON stays one document, its brackets
-// written around the elements as they come.
-int ListPrinters(bool json, const std::function<void(const std::string&)>& write, std::string* err) {
-    std::vector<UsbFoundPrinter> printers;
-    int walk = UsbListPrinters(CFSTR("Kestrova"), &printers);
-    const size_t found = printers.size();
-    bool anyRead = false;
-    bool first = true;
-    for (const UsbFoundPrinter& p : printers) {
-        Finding f = Examine(p);
-        anyRead = anyRead || f.read;
-        if (json) {
-            write((first ? "[\n  " : ",\n  ") + JsonObject(f));
-        } else {
-            write(TextLine(f));
-        }
-        first = false;
-    }
-    ReleaseFoundPrinters(&printers);
-    if (json) write(first ? "[]\n" : "\n]\n");
-    if (walk != kUsbSuccess) *err += "the USB bus could not be walked\n";
-    if (found == 0 && walk == kUsbSuccess) *err += "no Kestrova LM printer found on the USB bus\n";
-    // Found but not read is a failure of its own, told apart from none found.
-    if (found > 0 && !anyRead)
-        *err +=
-            std::to_string(found) + (found == 1 ? " printer" : " printers") + " found, none could be read\n";
-    return anyRead ? CCommandLine::kExitSuccess : CCommandLine::kExitFailure;
 }

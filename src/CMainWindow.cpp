@@ -7,8 +7,10 @@
 
 #include "platform/files/files.h"
 #include "platform/strings/strings.h"
+#include "platform/trace/terminal_text.h"
 #include "src/CAlert.h"
-#include "src/CCommandLine.h"
+#include "src/CDeviceText.h"
+#include "src/CFailureText.h"
 #include "src/CPaperUpdate.h"
 #include "src/CProgressBarWindow.h"
 
@@ -186,12 +188,6 @@ CMainWindow::CMainWindow(int selectionIndex)
     CFRelease(title);
 
     mptrUsb->mProgressBarWindow = mptrProgressBarWindow;
-    // Only forward: the bar never moves back within a run. Between the pieces
-    // of a long data block the windows are drawn and answer the desktop.
-    mptrUsb->mMoveProgress = [](CProgressBarWindow* window, SInt16 value) {
-        if (value > window->mNowProgressValue) window->SetNowProgressValue(value);
-        RunPendingEventsExceptInput();
-    };
 
     if (mptrUsb->TestComm() != kUsbSuccess) {
         gWait.connected = false;
@@ -392,7 +388,13 @@ public:
         if (mptrProgressBarWindow->mNowProgressValue < value)
             mptrProgressBarWindow->SetNowProgressValue(value);
     }
-    void DataSent(UInt32 sent, UInt32 total) override { mptrProgressBarWindow->SetBytesSent(sent, total); }
+    // Only forward: the bar never moves back within a run. Between the pieces
+    // of a long data block the windows are drawn and answer the desktop.
+    void DataSent(UInt32 sent, UInt32 total, SInt16 value) override {
+        mptrProgressBarWindow->SetBytesSent(sent, total);
+        ProgressReached(value);
+        RunPendingEventsExceptInput();
+    }
     // The check after the stamp takes up to two seconds: the window says so.
     void StepStarted(CUpdateStep step) override {
         if (step == kStepCheck) mptrProgressBarWindow->SetMessage(CFSTR("ProgressCheckingMessage"));
@@ -406,15 +408,15 @@ public:
             site.dataFile = r.dataFile;
             site.dataSpec = &r.dataSpec;
         }
-        if (std::strcmp(r.key, "ModelError") == 0) site.modelCode = r.modelCode;
-        site.reasonOnOneLine = r.reason;
+        const char* key = FailureKey(r);
+        if (std::strcmp(key, "ModelError") == 0) site.modelCode = r.modelCode;
+        CFStringRef oneLine = CopyFailureReason(r);
+        site.reasonOnOneLine = oneLine;
         // The window lists the folders looked in one per line.
-        CFStringRef reason = std::strcmp(r.key, "FileError") == 0
-                                 ? CopyFileReason(OSErr(r.code), r.dataFile, r.dataSpec, true)
-                             : r.reason ? CFStringCreateCopy(kCFAllocatorDefault, r.reason)
-                                        : nullptr;
-        mMain->ShowFailure(r.key, r.code, reason, site);
+        CFStringRef reason = CopyFailureReason(r, true);
+        mMain->ShowFailure(key, r.code, reason, site);
         CFRelease(reason);
+        CFRelease(oneLine);
     }
     void Wait(int ticks) override { WaitTicks(ticks); }
     void Finished(const CUpdateResult& r) override {

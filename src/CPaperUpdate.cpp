@@ -1,69 +1,14 @@
 // The update of one printer, in one place for the window and the command line.
 #include "src/CPaperUpdate.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-
-#include "platform/strings/strings.h"
-#include "platform/trace/recording_backend.h"
-#include "platform/trace/traced_backend.h"
 
 namespace {
 
 const UInt8 kPrefixCommand[] = {0x1B, 0x69, 0x61, 0x01};  // ESC i a 01
 constexpr size_t kVersionLength = 6;
-
-struct CCodeRow {
-    int code;
-    const char* name;  // as the code is known in the file services
-    const char* key;   // what it stands for, told plainly; null: the general line
-};
-
-// What each USB code stands for, told plainly; a code not here gets the
-// general line. Its name comes from the trace's one table of them. A code of
-// 0 comes from a printer that was not found or did not answer at all.
-struct CUsbReason {
-    IOReturn code;
-    const char* key;
-};
-const CUsbReason kUsbReasons[] = {
-    {kIOReturnTimeout, "ReasonTimeout"},         {kIOUSBTransactionTimeout, "ReasonTimeout"},
-    {kIOUSBPipeStalled, "ReasonStalled"},        {kIOReturnNoDevice, "ReasonUnplugged"},
-    {kIOReturnNotResponding, "ReasonUnplugged"}, {kIOReturnNotPrivileged, "ReasonAccess"},
-    {kIOReturnExclusiveAccess, "ReasonInUse"},   {kIOReturnBusy, "ReasonInUse"},
-    {kIOReturnAborted, "ReasonAborted"},         {kIOReturnNoMemory, "ReasonNoMemory"},
-    {kIOReturnNoResources, "ReasonNoMemory"},
-};
-
-// The file codes: one table; what is wrong with the file and where to put it.
-const CCodeRow kFileCodes[] = {
-    {fnfErr, "fnfErr", "FileMissingReason"},
-    {eofErr, "eofErr", "FileEmptyReason"},
-    {notAFileErr, "notAFileErr", "FileNotRegularReason"},
-    {permErr, "permErr", "FilePermissionReason"},
-    {fBsyErr, "fBsyErr", "FileChangedReason"},
-    {fsDataTooBigErr, "fsDataTooBigErr", "FileTooBigReason"},
-    {opWrErr, "opWrErr", "FileRecordingReason"},
-    {nsvErr, "nsvErr", nullptr},
-    {ioErr, "ioErr", nullptr},
-    {bdNamErr, "bdNamErr", nullptr},
-    {fnOpnErr, "fnOpnErr", nullptr},
-    {tmfoErr, "tmfoErr", nullptr},
-    {paramErr, "paramErr", nullptr},
-    {rfNumErr, "rfNumErr", nullptr},
-    {memFullErr, "memFullErr", nullptr},
-    {dirNFErr, "dirNFErr", nullptr},
-};
-
-template <size_t N>
-const CCodeRow* CodeRow(const CCodeRow (&table)[N], int code) {
-    for (const CCodeRow& row : table) {
-        if (row.code == code) return &row;
-    }
-    return nullptr;
-}
 
 constexpr int kCheckAttempts = 5;        // the first query and up to four more,
 constexpr int kCheckIntervalTicks = 30;  // half a second apart: about two seconds in all
@@ -89,107 +34,26 @@ CUpdateOutcome CheckStoredVersion(CUsb* usb, const CModelRow* row, const char* t
 }
 
 // The link's hook for the bytes of the data block, to the observer.
-void DataProgress(void* refCon, UInt32 sent, UInt32 total) {
-    static_cast<CPaperUpdateObserver*>(refCon)->DataSent(sent, total);
+void DataProgress(void* refCon, UInt32 sent, UInt32 total, SInt16 value) {
+    static_cast<CPaperUpdateObserver*>(refCon)->DataSent(sent, total, value);
 }
 
-void Fail(CUpdateResult* r, int result, const char* key, int code, CFStringRef reason,
-          CPaperUpdateObserver* observer) {
+void Fail(CUpdateResult* r, int result, int code, CPaperUpdateObserver* observer) {
     r->outcome = kUpdateFailed;
     r->result = result;
-    r->key = key;
     r->code = code;
-    r->reason = reason;
     observer->Failed(*r);
 }
 
+// What the link met in its failed exchange, for the failure's words.
+void FailOnTheLink(CUpdateResult* r, int result, const CUsb* usb, CPaperUpdateObserver* observer) {
+    r->linkResult = usb->mLastResult;
+    r->replyReceived = usb->mReplyReceived;
+    r->replyDue = usb->mReplyDue;
+    Fail(r, result, usb->mLastIOReturn, observer);
+}
+
 }  // namespace
-
-CFStringRef CopyLocalized(const char* key) {
-    CFStringRef keyString = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingMacJapanese);
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
-    CFRelease(keyString);
-    return text;
-}
-
-CFStringRef CopyAlertMessage(const char* key, int code) {
-    char buffer[256];
-    std::strncpy(buffer, key, sizeof buffer - 1);
-    buffer[sizeof buffer - 1] = '\0';
-    CFStringRef keyString =
-        CFStringCreateWithCString(kCFAllocatorDefault, buffer, kCFStringEncodingMacJapanese);
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
-    // A text too long for the buffer is cut at a character boundary.
-    CFStringGetCString(text, buffer, 255, kCFStringEncodingMacJapanese);
-    CFStringRef message =
-        CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%s%d )"), buffer, code);
-    CFRelease(keyString);
-    CFRelease(text);
-    return message;
-}
-
-CFStringRef CopyUsbReason(int lastResult, IOReturn code, unsigned long received, unsigned long due) {
-    if (code == kIOReturnSuccess && lastResult == kUsbErrRead && received > 0) {
-        CFStringRef format = CopyLocalized("ReasonShortReply");
-        CFStringRef reason =
-            CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, long(received), long(due));
-        CFRelease(format);
-        return reason;
-    }
-    if (code == kIOReturnSuccess) {
-        return CopyLocalized(lastResult == kUsbErrNotFound ? "ReasonNotFound" : "ReasonNoReply");
-    }
-    for (const CUsbReason& row : kUsbReasons) {
-        if (row.code == code) return CopyLocalized(row.key);
-    }
-    return CopyLocalized("ReasonUsbOther");
-}
-
-const char* CodeName(const char* key, int code) {
-    if (!key || code == 0) return nullptr;
-    if (std::strcmp(key, "FileError") != 0) return lmup::trace::returnCodeName(code);
-    const CCodeRow* row = CodeRow(kFileCodes, code);
-    return row ? row->name : nullptr;
-}
-
-// What a File Manager code means for this file, and where to put it.
-CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec, bool foldersOnLines) {
-    const CCodeRow* row = CodeRow(kFileCodes, code);
-    const char* key = row && row->key ? row->key : "FileReadReason";
-    if (foldersOnLines && code == fnfErr) key = "FileMissingListReason";
-    CFStringRef format = CopyLocalized(key);
-    CFStringRef folder = FSCopySpecFolder(&spec);
-    CFStringRef searched = FSCopySearchedFolders(foldersOnLines ? "\n" : ", ");
-    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format,
-                                                  fileName ? fileName : "", folder, searched);
-    CFRelease(format);
-    CFRelease(folder);
-    CFRelease(searched);
-    return reason;
-}
-
-std::string PlaceText(const UsbPrinterIdentity& identity) {
-    return identity.placeKnown ? lmup::trace::placeName(identity.place) : "?";
-}
-
-std::string ModelCodeText(const UInt8* code) {
-    char shown[12];
-    if (code[0] >= 0x21 && code[0] < 0x7F && code[1] >= 0x21 && code[1] < 0x7F) {
-        std::snprintf(shown, sizeof shown, "%c%c", code[0], code[1]);
-    } else {
-        std::snprintf(shown, sizeof shown, "%02X %02X", code[0], code[1]);
-    }
-    return shown;
-}
-
-CFStringRef CopyModelReason(const UInt8* code) {
-    const CModelRow* named = ModelRowByCode(code);
-    CFStringRef format = CopyLocalized(named ? "ModelReason" : "ModelUnknownReason");
-    CFStringRef reason = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format,
-                                                  ModelCodeText(code).c_str(), named ? named->modelName : "");
-    CFRelease(format);
-    return reason;
-}
 
 OSErr ReadDataFile(const char* fileName, CDataFile* file) {
     Str255 name = {};
@@ -247,11 +111,9 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
     const CPrinterCheck check = CheckPrinterStatus(usb, row);
     if (check.failedStep == kCheckModelCode) {
         std::memcpy(r->modelCode, check.modelCode, sizeof r->modelCode);
-        Fail(r, -1, "ModelError", 0, CopyModelReason(check.modelCode), observer);
+        Fail(r, -1, 0, observer);
     } else if (check.failedStep != kCheckPassed) {
-        Fail(r, check.result, "TransmitError", usb->mLastIOReturn,
-             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn, usb->mReplyReceived, usb->mReplyDue),
-             observer);
+        FailOnTheLink(r, check.result, usb, observer);
     }
     observer->ProgressReached(5);
     if (check.failedStep != kCheckPassed) return observer->Finished(*r);
@@ -265,8 +127,7 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
     r->dataFile = fileName;
     r->dataSpec = file.spec;
     if (fileResult != noErr) {
-        Fail(r, fileResult, "FileError", fileResult, CopyFileReason(fileResult, fileName, file.spec),
-             observer);
+        Fail(r, fileResult, fileResult, observer);
         return observer->Finished(*r);
     }
     if (!observer->MayStartData()) {
@@ -296,9 +157,7 @@ void RunPaperUpdate(CUsb* usb, const CModelRow* row, const char* printerVersion,
         result = usb->SetSettings(stamp, sizeof stamp, nullptr, 0, nullptr);
     }
     if (result != kUsbSuccess) {
-        Fail(r, result, "UpdateError", usb->mLastIOReturn,
-             CopyUsbReason(usb->mLastResult, usb->mLastIOReturn, usb->mReplyReceived, usb->mReplyDue),
-             observer);
+        FailOnTheLink(r, result, usb, observer);
         return observer->Finished(*r);
     }
     observer->ProgressReached(90);

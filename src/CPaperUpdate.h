@@ -1,8 +1,7 @@
 // The paper data update of one printer, as one routine for the window and the
 // command line: the status check, the data file, the prefix, the data, the
-// stamp and the check of what the printer then stores; and the texts of its
-// failures as the alerts give them. Each caller shows it in its own way
-// through an observer.
+// stamp and the check of what the printer then stores. Each caller shows it
+// in its own way through an observer.
 #pragma once
 
 #include <memory>
@@ -11,30 +10,6 @@
 #include "platform/files/files.h"
 #include "src/CModelCatalogue.h"
 #include "src/CUsb.h"
-
-// The text of a string-table key; the caller releases it.
-CFStringRef CopyLocalized(const char* key);
-
-// ---- The texts of a failure ----
-
-// The alert's message: the key's text and the number, as "... (Error -43 )".
-CFStringRef CopyAlertMessage(const char* key, int code);
-// The line under it: what a USB code means, what is wrong with a data file and
-// where to put it, which model a status reply's code belongs to.
-// A read that ended short (received of due bytes, received > 0) says so.
-CFStringRef CopyUsbReason(int lastResult, IOReturn code, unsigned long received = 0, unsigned long due = 0);
-// foldersOnLines: the folders looked in one per line, as the window's alert
-// lists them; else on one line, as the command line's lines do.
-CFStringRef CopyFileReason(OSErr code, const char* fileName, const FSSpec& spec, bool foldersOnLines = false);
-CFStringRef CopyModelReason(const UInt8* code);
-// The two status bytes as text when they are printable, else in hex ("5A 01").
-std::string ModelCodeText(const UInt8* code);
-// The name a failure's number has in its service (kIOReturnNotResponding,
-// fnfErr); null for 0 or a number without one.
-const char* CodeName(const char* key, int code);
-// "1-2.3": the bus, then the hub ports, as the kernel names USB devices; "?"
-// where the place is not known.
-std::string PlaceText(const UsbPrinterIdentity& identity);
 
 // ---- The data file ----
 
@@ -59,24 +34,21 @@ enum CUpdateOutcome {
     kUpdateUnchecked,  // sent, but the printer did not answer the check
 };
 
+// What happened, as facts: the callers give them their words (CFailureText).
 struct CUpdateResult {
     CUpdateOutcome outcome = kUpdateFailed;
-    int result = 0;             // 0, or the failure's link or file result (-1: another model code)
-    const char* key = nullptr;  // the failure's alert: its key, number and line under it
-    int code = 0;
-    CFStringRef reason = nullptr;    // owned by the result
+    int result = 0;                  // 0, or the failure's link or file result (-1: another model code)
+    int code = 0;                    // the number the failure's alert shows: a USB or file code
     char reported[8] = {};           // the last version reply after the stamp; [7] NUL
-    CUpdateStep step = kStepStatus;  // the last step started
-    UInt8 modelCode[2] = {};         // the status reply's, for ModelError
+    CUpdateStep step = kStepStatus;  // the last step started; with result, which failure it was
+    UInt8 modelCode[2] = {};         // the status reply's, for another model's
     const char* dataFile = nullptr;  // once looked for: its name and where
     FSSpec dataSpec{};
-
-    CUpdateResult() = default;
-    CUpdateResult(const CUpdateResult&) = delete;
-    CUpdateResult& operator=(const CUpdateResult&) = delete;
-    ~CUpdateResult() {
-        if (reason) CFRelease(reason);
-    }
+    // What the link met in the failed exchange (CUsb::mLastResult, and a reply
+    // that ended short: the bytes received of those due).
+    SInt32 linkResult = 0;
+    unsigned long replyReceived = 0;
+    unsigned long replyDue = 0;
 };
 
 class CPaperUpdateObserver {
@@ -85,8 +57,9 @@ public:
     virtual void StepStarted(CUpdateStep) {}
     // The progress bar's value has come this far (0 to 100, never back).
     virtual void ProgressReached(SInt16) {}
-    // The bytes of the data block the printer has taken.
-    virtual void DataSent(UInt32, UInt32) {}
+    // The bytes of the data block the printer has taken, and the progress
+    // bar's value for them (from 35 toward 89; ProgressReached's rule).
+    virtual void DataSent(UInt32, UInt32, SInt16) {}
     // The failure as its alert tells it, at the moment it happens.
     virtual void Failed(const CUpdateResult&) {}
     // A pause of some ticks between the checks after the stamp.

@@ -13,9 +13,13 @@
 
 #include "platform/files/files.h"
 #include "platform/strings/strings.h"
+#include "platform/trace/terminal_text.h"
 #include "src/CCommandLine.h"
+#include "src/CDeviceText.h"
+#include "src/CFailureText.h"
 #include "src/CModelCatalogue.h"
 #include "src/CPaperUpdate.h"
+#include "src/CPrinterFinding.h"
 #include "src/CUsb.h"
 
 namespace {
@@ -138,7 +142,7 @@ public:
                 return Show("asking for the stored version");
         }
     }
-    void DataSent(UInt32 sent, UInt32 total) override {
+    void DataSent(UInt32 sent, UInt32 total, SInt16) override {
         NoticeStop();
         if (mStreams.errIsTerminal) Show(DataText(sent, total));
     }
@@ -216,12 +220,14 @@ void Record(CTaken* t, const CUpdateResult& r) {
             break;
     }
     t->result = "failed";
-    t->failureKey = r.key;
+    t->failureKey = FailureKey(r);
     t->failureCode = r.code;
-    CFStringRef message = CopyAlertMessage(r.key, r.code);
+    CFStringRef message = CopyAlertMessage(t->failureKey, r.code);
     t->failureMessage = Utf8(message);
     CFRelease(message);
-    t->failureReason = Utf8(r.reason);
+    CFStringRef reason = CopyFailureReason(r);
+    t->failureReason = Utf8(reason);
+    CFRelease(reason);
 }
 
 // Whether the data file can be used, by the window's own choice and read.

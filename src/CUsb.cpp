@@ -49,7 +49,6 @@ int ReadReply(CUsb& usb, USBIOContext* ctx, UInt8* reply, unsigned long due, uns
 
 CUsb::CUsb()
     : mProgressBarWindow(nullptr),
-      mMoveProgress(nullptr),
       mDataProgress(nullptr),
       mDataProgressRefCon(nullptr),
       mManufacturer(nullptr),
@@ -188,16 +187,14 @@ void CUsb::BindTo(CFStringRef serialNumber, const UsbPlace* place) {
     Bind(*this);
 }
 
-// The bar's value for the bytes taken so far; the window keeps it from
-// going back.
+// The bytes taken so far and the bar's value for them; the window keeps it
+// from going back.
 static void DataBlockProgress(UInt32 sent, UInt32 total, void* refCon) {
     CUsb* usb = static_cast<CUsb*>(refCon);
-    if (total == 0) return;
-    if (usb->mDataProgress) usb->mDataProgress(usb->mDataProgressRefCon, sent, total);
-    if (!usb->mProgressBarWindow || !usb->mMoveProgress) return;
+    if (total == 0 || !usb->mDataProgress) return;
     const SInt32 span = usb->mProgressTo - usb->mProgressFrom;
     const SInt16 value = SInt16(usb->mProgressFrom + SInt32(UInt64(sent) * UInt64(span) / total));
-    usb->mMoveProgress(usb->mProgressBarWindow, value);
+    usb->mDataProgress(usb->mDataProgressRefCon, sent, total, value);
 }
 
 // Worst case: 2 ticks + open + 5 s idle (ESC @) + 5 s idle (probe byte).
@@ -267,8 +264,7 @@ int CUsb::SetSettings(const UInt8* data, int dataLength, const UInt8* request, i
         return result;
     }
     sleep(100UL);
-    const bool showsProgress =
-        ((mProgressBarWindow && mMoveProgress) || mDataProgress) && mProgressFrom < mProgressTo;
+    const bool showsProgress = mDataProgress && mProgressFrom < mProgressTo;
     if (showsProgress) SetWritePipeProgressProc(&DataBlockProgress, this);
     result = UsbWrite(ctx, data, static_cast<unsigned long>(std::max(dataLength, 0))) == kUsbSuccess
                  ? kUsbSuccess

@@ -135,16 +135,17 @@ public:
     int GetSettings(const UInt8* command, int commandLength, UInt8* reply, int replyLength, int readBudget);
     int SetSettings(const UInt8* data, int dataLength, const UInt8* request, int requestLength, UInt8* reply);
     void miliSleep(unsigned long ignored);  // of the link's interface; nothing calls it (see sleep())
-    // While set (from < to), the data block of SetSettings moves the progress
-    // window from `from` toward `to` as the printer takes its bytes; never back.
+    // While set (from < to), the data block of SetSettings tells mDataProgress
+    // of its bytes as the printer takes them, with the bar's value for them
+    // from `from` toward `to`.
     void SetProgressRange(SInt16 from, SInt16 to);
 
-    CProgressBarWindow* mProgressBarWindow;  // not owned; moved during a long data block
-    // How the link moves it (set with it): the link is built without windows.
-    void (*mMoveProgress)(CProgressBarWindow* window, SInt16 value);
-    // Also while the range is set: the bytes of the data block taken so far,
-    // for a caller without a progress window.
-    void (*mDataProgress)(void* refCon, UInt32 sent, UInt32 total);
+    // Stored by the window; the link reads nothing of it: progress reaches
+    // the window through the update's observer alone (mDataProgress).
+    CProgressBarWindow* mProgressBarWindow;  // not owned
+    // While the range is set: the bytes of the data block taken so far, and
+    // the bar's value for them.
+    void (*mDataProgress)(void* refCon, UInt32 sent, UInt32 total, SInt16 value);
     void* mDataProgressRefCon;
     CFStringRef mManufacturer;
     CFStringRef mModel;

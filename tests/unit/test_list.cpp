@@ -10,6 +10,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CCommandLine.h"
+#include "src/CListCommand.h"
 
 using namespace lmup::sim;
 

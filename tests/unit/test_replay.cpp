@@ -16,6 +16,7 @@
 #include "platform/ticks/ticks.h"
 #include "simulator/replay.h"
 #include "src/CCommandLine.h"
+#include "src/CListCommand.h"
 #include "src/CUpdateCommand.h"
 
 using namespace lmup::sim;

@@ -10,6 +10,7 @@
 #include "platform/usb/libusb_backend.h"
 #include "simulator/devices.h"
 #include "src/CCommandLine.h"
+#include "src/CListCommand.h"
 #include "tests/usb/usbdevfs.h"
 
 using namespace lmup::sim;

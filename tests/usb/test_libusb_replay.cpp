@@ -24,6 +24,7 @@
 #include "simulator/devices.h"
 #include "simulator/replay.h"
 #include "src/CCommandLine.h"
+#include "src/CListCommand.h"
 #include "src/CUpdateCommand.h"
 #include "tests/recorded.h"
 #include "tests/usb/usbdevfs.h"

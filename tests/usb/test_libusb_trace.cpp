@@ -19,6 +19,7 @@
 #include "simulator/devices.h"
 #include "simulator/wire_trace.h"
 #include "src/CCommandLine.h"
+#include "src/CListCommand.h"
 #include "src/CUpdateCommand.h"
 #include "tests/usb/usbdevfs.h"
 #include "tests/usb/usbdevfs_others.h"
