@@ -197,9 +197,10 @@ protected:
             o.shell = kSource + "/tests/kernel/guest_shell.sh";
             o.folder = folder;
             o.exports.push_back(folder);
-            // The build folder, where the guest's own /tmp would hide it.
-            const std::string build = std::filesystem::path(kLmup).parent_path().string();
-            if (build.rfind("/tmp/", 0) == 0) o.exports.push_back(build);
+            // The source and build folders, where the guest's own /tmp would
+            // hide them.
+            for (const std::string& tree : {kSource, std::filesystem::path(kLmup).parent_path().string()})
+                if (tree.rfind("/tmp/", 0) == 0 && tree.rfind(folder, 0) != 0) o.exports.push_back(tree);
             // The LM-3100 on root port 1, the LM-140 behind a hub on root port 2.
             o.usb = {"-chardev", "socket,id=main,path=" + folder + "/main.sock,reconnect=1",
                      "-device",  "usb-redir,chardev=main,bus=xhci.0,port=1",
