@@ -161,8 +161,10 @@ bool Guest::start(const GuestOptions& o, const std::string& accel, int readySeco
         std::ifstream log(qemuLog);
         std::stringstream text;
         text << log.rdbuf();
-        error = "the guest (" + accel + ") was not ready within " + std::to_string(readySeconds) +
-                " s; qemu: " + text.str() + "\nconsole:\n" + console();
+        const double after = std::chrono::duration<double>(Clock::now() - began).count();
+        error = "the guest (" + accel + ") was not ready after " + std::to_string(int(after)) +
+                " s (at most " + std::to_string(readySeconds) + " s); qemu: " + text.str() + "\nconsole:\n" +
+                console();
         kill();
         return false;
     }

@@ -197,9 +197,10 @@ protected:
             o.shell = kSource + "/tests/kernel/guest_shell.sh";
             o.folder = folder;
             o.exports.push_back(folder);
-            // The build folder, where the guest's own /tmp would hide it.
-            const std::string build = std::filesystem::path(kLmup).parent_path().string();
-            if (build.rfind("/tmp/", 0) == 0) o.exports.push_back(build);
+            // The source and build folders, where the guest's own /tmp would
+            // hide them.
+            for (const std::string& tree : {kSource, std::filesystem::path(kLmup).parent_path().string()})
+                if (tree.rfind("/tmp/", 0) == 0 && tree.rfind(folder, 0) != 0) o.exports.push_back(tree);
             // The LM-3100 on root port 1, the LM-140 behind a hub on root port 2.
             o.usb = {"-chardev", "socket,id=main,path=" + folder + "/main.sock,reconnect=1",
                      "-device",  "usb-redir,chardev=main,bus=xhci.0,port=1",
@@ -441,6 +442,46 @@ TEST_F(KernelStack, AStallInTheDataEndsTheUpdateAsOnTheVirtualBus) {
     ASSERT_TRUE(lpBack());
     const GuestResult again = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "'");
     EXPECT_NE(again.out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos) << again;
+}
+
+// Case 5: another program holds the kernel driver's node open, writing to
+// it, when the update starts: the update goes through, and nothing of the
+// other program's reaches the printer once lmup holds it.
+TEST_F(KernelStack, AProgramHoldingTheDriversNodeGetsNothingInsideTheUpdate) {
+    s->server.locked([] {
+        s->main->setVersion("V2.200");
+        s->bus.log().clear();
+        return 0;
+    });
+    const GuestResult holder =
+        sh("(exec 3<>/dev/usb/lp0; echo open >/tmp/holder; "
+           "while printf 'OTHER' >&3; do :; done; echo gone >>/tmp/holder) "
+           ">/dev/null 2>&1 & until [ -s /tmp/holder ]; do sleep 0.05; done");
+    ASSERT_EQ(holder.status, 0) << holder;
+    const std::string other = "OTHER";
+    auto othersArrived = [&] {
+        const Bytes all = Joined(log(), *s->main);
+        return std::search(all.begin(), all.end(), other.begin(), other.end()) != all.end();
+    };
+    for (int i = 0; i < 200 && !othersArrived(); ++i) ::usleep(50 * 1000);
+    ASSERT_TRUE(othersArrived()) << "the other program's bytes never reached the printer";
+
+    const GuestResult update = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "'");
+    EXPECT_EQ(update.status, 0) << update;
+    EXPECT_NE(update.out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos) << update;
+    // Its node went with the driver as lmup took the printer: its writes fail.
+    const GuestResult ended =
+        sh("for i in $(seq 200); do grep -q gone /tmp/holder && exit 0; sleep 0.05; done; exit 1");
+    EXPECT_EQ(ended.status, 0) << "the other program could still write";
+    const Bytes all = Joined(log(), *s->main);
+    const Bytes init = hexBytes("1b 40");
+    const auto lmupsFirst = std::search(all.begin(), all.end(), init.begin(), init.end());
+    const auto othersLast = std::find_end(all.begin(), all.end(), other.begin(), other.end());
+    ASSERT_NE(lmupsFirst, all.end());
+    ASSERT_NE(othersLast, all.end());
+    EXPECT_LE(othersLast + std::ptrdiff_t(other.size()), lmupsFirst)
+        << "the other program's bytes reached the printer after lmup's first byte";
+    EXPECT_TRUE(lpBack());
 }
 
 // Case 7: a user without the rule: the device nodes are not theirs, and
