@@ -25,6 +25,7 @@
 #include "src/CMainWindow.h"
 #include "src/CProgressBarWindow.h"
 #include "tests/cf_text.h"
+#include "tests/languages.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
 #include "tests/ui/ui_test.h"
@@ -395,7 +396,7 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
          "LM-230KS"},
         {"a code of no model", [](VirtualPrinter& p) { p.setModelCode('Z', 0x01); }, "ModelError", ""},
     };
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(language) + ": " + c.name);
             TearDown();
@@ -477,7 +478,7 @@ TEST_F(AppTest, EveryAlertCopiesAsComposedAndTellsItsDetails) {
         std::function<void(VirtualPrinter&)> onUpdate;  // null: the alert comes as the window opens
         std::vector<std::pair<const char*, std::string>> details;  // label key, value; after the place
     };
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         lmup::strings::setUserLanguages({language});
         auto reason = [](const char* key) { return Localized(key); };
         const Case cases[] = {

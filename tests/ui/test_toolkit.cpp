@@ -37,6 +37,7 @@
 #include "platform/toolkit/testing.h"
 #include "platform/toolkit/toolkit.h"
 #include "tests/cf_text.h"
+#include "tests/languages.h"
 #include "tests/program_texts.h"
 #include "tests/ui/ui_test.h"
 #include "tests/working_folder.h"
@@ -886,7 +887,7 @@ TEST_F(ToolkitTest, AlertTextsAreCopiedAndSpokenAsComposed) {
     };
     const AlertStdAlertParamRec one{
         true, false, nullptr, nullptr, nullptr, nullptr, kAlertStdAlertOKButton, 0, kWindowDefaultPosition};
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         lmup::strings::setUserLanguages({language});
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(language) + ": " + c.what);
@@ -943,7 +944,7 @@ TEST_F(ToolkitTest, KeyboardAloneReachesSelectsAndCopiesAnAlertsDetails) {
     const std::string details = "Program: lmup\nPlace: 1-4";
     const AlertStdAlertParamRec one{
         true, false, nullptr, nullptr, nullptr, nullptr, kAlertStdAlertOKButton, 0, kWindowDefaultPosition};
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         SCOPED_TRACE(language);
         lmup::strings::setUserLanguages({language});
         std::string onButton, fromDetails, detailsName, iconName;

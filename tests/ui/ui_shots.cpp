@@ -9,6 +9,7 @@
 #include "platform/toolkit/testing.h"
 #include "src/CAlert.h"
 #include "src/CProgressBarWindow.h"
+#include "tests/languages.h"
 
 namespace test = lmup::toolkit::test;
 
@@ -53,7 +54,7 @@ void shoot(WindowRef window, const std::string& path) {
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : "/tmp/lmup-shots";
     mkdir(folder.c_str(), 0755);
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         lmup::strings::setUserLanguages({language});
         test::reset();
         test::useManualTimers(true);
