@@ -27,6 +27,7 @@
 #include "simulator/sim_host.h"
 #include "simulator/sim_panel.h"
 #include "src/CMainWindow.h"
+#include "src/CSelectDialog.h"
 #include "tests/languages.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
@@ -563,7 +564,7 @@ TEST_F(SimPanelTest, NoWindowCoversAnotherOnA1366x768ScreenOrLarger) {
         IBNibRef nib = nullptr;
         ASSERT_EQ(noErr, CreateNibReference(CFSTR("main"), &nib));
         WindowRef dialog = nullptr;
-        ASSERT_EQ(noErr, CreateWindowFromNib(nib, CFSTR("SelectDialog"), &dialog));
+        ASSERT_EQ(noErr, CreateSelectDialog(nib, &dialog));
         DisposeNibReference(nib);
         ShowWindow(dialog);
         const QSize dialogSize = programWindow("SelectDialog")->size().grownBy(frame);

@@ -59,18 +59,27 @@ struct Nib {
     OSStatus status;
 };
 
-WindowRef makeWindow(const std::string& name) {
-    Nib nib;
-    WindowRef window = nullptr;
-    EXPECT_EQ(noErr, CreateWindowFromNib(nib.ref, Str(name), &window)) << name;
-    return window;
-}
-
 ControlRef control(WindowRef window, SInt32 number) {
     ControlRef c = nullptr;
     const ControlID wanted = id(number);
     GetControlByID(window, &wanted, &c);
     return c;
+}
+
+// The form's pop-up comes empty; these are the items the program adds.
+const std::vector<std::string> kPopupItems = {"LM-110", "LM-120", "LM-230KS", "LM-3100",
+                                              "LM-130", "LM-140", "LM-150W",  "LM-3200W"};
+
+WindowRef makeWindow(const std::string& name) {
+    Nib nib;
+    WindowRef window = nullptr;
+    EXPECT_EQ(noErr, CreateWindowFromNib(nib.ref, Str(name), &window)) << name;
+    if (name == "SelectDialog" && window) {
+        EXPECT_EQ(std::vector<std::string>{}, test::items(window, id(128)));
+        for (const std::string& item : kPopupItems)
+            EXPECT_EQ(noErr, AppendPopupItemWithCFString(control(window, 128), Str(item)));
+    }
+    return window;
 }
 
 void setMenuBar() {
@@ -331,9 +340,10 @@ TEST_F(ToolkitTest, ControlsFoundByIdInEachWindow) {
         EXPECT_EQ(kToolkitErrNotFound, GetControlByID(dialog, &absent, &found)) << absent.id;
         EXPECT_EQ(nullptr, found);
     }
-    EXPECT_EQ(std::vector<std::string>(
-                  {"LM-110", "LM-120", "LM-230KS", "LM-3100", "LM-130", "LM-140", "LM-150W", "LM-3200W"}),
-              test::items(dialog, id(128)));
+    EXPECT_EQ(kPopupItems, test::items(dialog, id(128)));
+    // Items go only into a pop-up.
+    EXPECT_EQ(kToolkitErrNotSupported, AppendPopupItemWithCFString(control(dialog, 129), CFSTR("x")));
+    EXPECT_EQ(kToolkitErrParam, AppendPopupItemWithCFString(nullptr, CFSTR("x")));
 }
 
 // A form that names its owner ("dialogOf") is a dialog of that window: no menu
@@ -1099,6 +1109,7 @@ TEST_F(ToolkitTest, CallsFromAnotherThreadAreRefusedAndLeaveTheWidgetsAlone) {
              return GetControlID(line, &read);
          }},
         {"SetControlData", [&] { return SetControlData(line, 0, kControlStaticTextTextTag, 1, "x"); }},
+        {"AppendPopupItemWithCFString", [&] { return AppendPopupItemWithCFString(line, CFSTR("x")); }},
         {"ActivateControl", [&] { return ActivateControl(update); }},
         {"DeactivateControl", [&] { return DeactivateControl(update); }},
         {"InstallEventHandler",

@@ -9,6 +9,7 @@
 #include "platform/toolkit/testing.h"
 #include "src/CAlert.h"
 #include "src/CProgressBarWindow.h"
+#include "src/CSelectDialog.h"
 #include "tests/languages.h"
 
 namespace test = lmup::toolkit::test;
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
         if (CreateNibReference(CFSTR("main"), &nib) != noErr) return 1;
         SetMenuBarFromNib(nib, CFSTR("MenuBar"));
         WindowRef dialog = nullptr, main = nullptr;
-        CreateWindowFromNib(nib, CFSTR("SelectDialog"), &dialog);
+        CreateSelectDialog(nib, &dialog);
         CreateWindowFromNib(nib, CFSTR("MainWindow"), &main);
         DisposeNibReference(nib);
 
