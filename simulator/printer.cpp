@@ -4,21 +4,45 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include "platform/trace/printer_models.h"
 
 namespace lmup::sim {
 
 namespace {
 
-constexpr std::array<ModelPreset, 8> kPresets{{
-    {Model::LM110, "LM-110", {'0', 'O'}, 0x0110},
-    {Model::LM120, "LM-120", {'0', 'O'}, 0x0120},
-    {Model::LM230KS, "LM-230KS", {'0', 'Q'}, 0x0230},
-    {Model::LM3100, "LM-3100", {'0', 'P'}, 0x3100},
-    {Model::LM130, "LM-130", {'4', '1'}, 0x0130},
-    {Model::LM140, "LM-140", {'4', '2'}, 0x0140},
-    {Model::LM150W, "LM-150W", {'4', '3'}, 0x0150},
-    {Model::LM3200W, "LM-3200W", {'4', '4'}, 0x3200},
-}};
+using lmup::trace::kPrinterModelCount;
+using lmup::trace::kPrinterModels;
+
+// LM-230KS is 0x0230, LM-3200W 0x3200.
+constexpr uint16_t productIdOf(const char* name) {
+    uint16_t id = 0;
+    for (const char* p = name; *p; ++p) {
+        if (*p >= '0' && *p <= '9') id = uint16_t(id * 16 + (*p - '0'));
+    }
+    return id;
+}
+
+constexpr std::array<ModelPreset, kPrinterModelCount> kPresets = [] {
+    std::array<ModelPreset, kPrinterModelCount> made{};
+    for (size_t i = 0; i < kPrinterModelCount; ++i) {
+        const auto& m = kPrinterModels[i];
+        made[i] = {Model(i), m.name, {m.code[0], m.code[1]}, productIdOf(m.name)};
+    }
+    return made;
+}();
+
+// The tests' names stand for the rows they name.
+static_assert(std::string_view(kPresets[size_t(Model::LM110)].name) == "LM-110");
+static_assert(std::string_view(kPresets[size_t(Model::LM120)].name) == "LM-120");
+static_assert(std::string_view(kPresets[size_t(Model::LM230KS)].name) == "LM-230KS");
+static_assert(std::string_view(kPresets[size_t(Model::LM3100)].name) == "LM-3100");
+static_assert(std::string_view(kPresets[size_t(Model::LM130)].name) == "LM-130");
+static_assert(std::string_view(kPresets[size_t(Model::LM140)].name) == "LM-140");
+static_assert(std::string_view(kPresets[size_t(Model::LM150W)].name) == "LM-150W");
+static_assert(std::string_view(kPresets[size_t(Model::LM3200W)].name) == "LM-3200W");
+static_assert(kPresets[size_t(Model::LM230KS)].productId == 0x0230);
 
 constexpr uint8_t kGetDeviceId = 0;
 constexpr uint8_t kGetPortStatus = 1;
@@ -26,7 +50,7 @@ constexpr uint8_t kSoftReset = 2;
 
 }  // namespace
 
-const std::array<ModelPreset, 8>& modelPresets() { return kPresets; }
+std::span<const ModelPreset> modelPresets() { return kPresets; }
 
 const ModelPreset& preset(Model model) { return kPresets[size_t(model)]; }
 

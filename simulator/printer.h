@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,16 +19,20 @@
 
 namespace lmup::sim {
 
+// A model is its row in the printer's model table (platform/trace/printer_models.h):
+// these names are the tests' for the rows there, by position; a model added to the
+// table is a preset without a name here.
 enum class Model : uint8_t { LM110, LM120, LM230KS, LM3100, LM130, LM140, LM150W, LM3200W };
 
 struct ModelPreset {
     Model model;
     const char* name;
-    char code[2];  // bytes 3 and 4 of the status reply
-    uint16_t productId;
+    char code[2];        // bytes 3 and 4 of the status reply
+    uint16_t productId;  // the virtual printer's own: the name's digits read as hexadecimal
 };
 
-const std::array<ModelPreset, 8>& modelPresets();
+// One for each row of the model table, in its order.
+std::span<const ModelPreset> modelPresets();
 const ModelPreset& preset(Model model);
 const ModelPreset* findPreset(std::string_view name);  // by exact name, or null
 

@@ -10,10 +10,13 @@
 #include "platform/trace/printer_commands.h"
 #include "platform/trace/sha256.h"
 #include "platform/trace/terminal_text.h"
+#include "platform/trace/transfer_text.h"
 
 namespace lmup::sim {
 
 namespace {
+
+using trace::thousands;
 
 // The longest cycle of calls taken for a repeat: a whole waiting probe (walk
 // aside: create, open, the identification's requests, two writes, close) fits.
@@ -59,16 +62,6 @@ RecordOp opOf(trace::TransferKind kind) {
 bool sameSetup(const usb::ControlSetup& a, const usb::ControlSetup& b) {
     return a.bmRequestType == b.bmRequestType && a.bRequest == b.bRequest && a.wValue == b.wValue &&
            a.wIndex == b.wIndex && a.wLength == b.wLength;
-}
-
-std::string thousands(uint64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string s;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return s;
 }
 
 std::string commandName(const Record& r) {

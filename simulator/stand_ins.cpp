@@ -13,12 +13,30 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <vector>
+
+#include "platform/trace/printer_models.h"
 
 namespace lmup::sim {
 namespace {
 
-constexpr std::array<const char*, 8> kFileNames{"lmd1100.bin", "lmd2300.bin", "lmd2300v.bin", "lmd3100v.bin",
-                                                "lmd1300.bin", "lmd1400.bin", "lmd1500.bin",  "lmd3200.bin"};
+bool listed(const std::vector<const char*>& names, const char* name) {
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return std::strcmp(n, name) == 0; });
+}
+
+// Every data file of the model table, each once, in the table's order.
+const std::vector<const char*>& fileNames() {
+    static const std::vector<const char*> names = [] {
+        std::vector<const char*> made;
+        for (const trace::PrinterModel& m : trace::kPrinterModels) {
+            for (const char* name : {m.dataFile, m.dataFileIfV2}) {
+                if (!listed(made, name)) made.push_back(name);
+            }
+        }
+        return made;
+    }();
+    return names;
+}
 
 uint64_t nameSeed(const char* name) {
     uint64_t h = 14695981039346656037ull;  // FNV-1a
@@ -81,13 +99,13 @@ bool writeStandIn(const std::string& path, const Bytes& bytes, std::ostream& err
 // stays, so that nothing of the user's is lost.
 void removeStandInFolder(const std::string& folder) {
     if (folder.empty()) return;
-    for (const char* name : kFileNames) ::unlink(joinPath(folder, name).c_str());
+    for (const char* name : fileNames()) ::unlink(joinPath(folder, name).c_str());
     if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
         std::fprintf(stderr, "lmup-sim: left %s in place: %s\n", folder.c_str(), std::strerror(errno));
     }
 }
 
-const std::array<const char*, 8>& standInFileNames() { return kFileNames; }
+std::span<const char* const> standInFileNames() { return fileNames(); }
 
 std::string standInHeader(const char* fileName) {
     return std::string("lmup-sim stand-in for ") + fileName + ": pseudo-random bytes, not paper data.\n";
@@ -127,10 +145,7 @@ FileState standInState(const std::string& folder, const char* name) {
 }
 
 bool setStandInState(const std::string& folder, const char* name, FileState state, std::ostream& errors) {
-    if (folder.empty() || std::find_if(kFileNames.begin(), kFileNames.end(), [&](const char* n) {
-                              return std::strcmp(n, name) == 0;
-                          }) == kFileNames.end())
-        return false;
+    if (folder.empty() || !listed(fileNames(), name)) return false;
     const std::string path = joinPath(folder, name);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
     switch (state) {

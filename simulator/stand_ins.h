@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <iosfwd>
+#include <span>
 #include <string>
 
 #include "simulator/bytes.h"
@@ -14,7 +15,7 @@ namespace lmup::sim {
 // The data file names of the model catalogue, and what lmup-sim puts in each:
 // a text header saying it is a stand-in, then kStandInPayload pseudo-random
 // bytes, the same on every run and different for every name.
-const std::array<const char*, 8>& standInFileNames();
+std::span<const char* const> standInFileNames();
 constexpr size_t kStandInPayload = 256 * 1024;
 std::string standInHeader(const char* fileName);
 Bytes standInContents(const char* fileName);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "src/CLocalized.h"
+
 namespace {
 
 std::string Utf8Of(CFStringRef string) {
@@ -12,11 +14,9 @@ std::string Utf8Of(CFStringRef string) {
 }
 
 std::string LocalizedUtf8(const char* key) {
-    CFStringRef keyString = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
+    CFStringRef text = CopyLocalized(key);
     std::string utf8 = Utf8Of(text);
     CFRelease(text);
-    CFRelease(keyString);
     return utf8;
 }
 

@@ -67,25 +67,13 @@ const CCodeRow* CodeRow(const CCodeRow (&table)[N], int code) {
 
 }  // namespace
 
-CFStringRef CopyLocalized(const char* key) {
-    CFStringRef keyString = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingMacJapanese);
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
-    CFRelease(keyString);
-    return text;
-}
-
 CFStringRef CopyAlertMessage(const char* key, int code) {
     char buffer[256];
-    std::strncpy(buffer, key, sizeof buffer - 1);
-    buffer[sizeof buffer - 1] = '\0';
-    CFStringRef keyString =
-        CFStringCreateWithCString(kCFAllocatorDefault, buffer, kCFStringEncodingMacJapanese);
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), keyString, keyString, nullptr);
+    CFStringRef text = CopyLocalized(key);
     // A text too long for the buffer is cut at a character boundary.
     CFStringGetCString(text, buffer, 255, kCFStringEncodingMacJapanese);
     CFStringRef message =
         CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%s%d )"), buffer, code);
-    CFRelease(keyString);
     CFRelease(text);
     return message;
 }

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "platform/files/files.h"
+#include "src/CLocalized.h"
 #include "src/CModelCatalogue.h"
 #include "src/CPaperUpdate.h"
 #include "src/CUsb.h"
-
-// The text of a string-table key; the caller releases it.
-CFStringRef CopyLocalized(const char* key);
 
 // ---- The texts of a failure ----
 

@@ -5,18 +5,30 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/trace/printer_models.h"
+
 namespace {
 
-const CModelRow kCatalogue[] = {
-    {1, "LM-110", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
-    {2, "LM-120", {'0', 'O'}, kQueryShort, "V1.500", "V1.500", "lmd1100.bin", "lmd1100.bin"},
-    {3, "LM-230KS", {'0', 'Q'}, kQueryPrefixed, "V2.200", "V1.500", "lmd2300v.bin", "lmd2300.bin"},
-    {4, "LM-3100", {'0', 'P'}, kQueryPrefixed, "V2.300", "V1.300", "lmd3100v.bin", "lmd3100v.bin"},
-    {5, "LM-130", {'4', '1'}, kQueryShort, "V1.500", "V1.500", "lmd1300.bin", "lmd1300.bin"},
-    {6, "LM-140", {'4', '2'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1400.bin", "lmd1400.bin"},
-    {7, "LM-150W", {'4', '3'}, kQueryPrefixed, "V1.200", "V1.200", "lmd1500.bin", "lmd1500.bin"},
-    {8, "LM-3200W", {'4', '4'}, kQueryPrefixed, "V1.200", "V1.200", "lmd3200.bin", "lmd3200.bin"},
-};
+// The rows of the printer's model table, numbered from 1 as the selection
+// dialog lists them.
+const std::vector<CModelRow>& Catalogue() {
+    static const std::vector<CModelRow> rows = [] {
+        std::vector<CModelRow> made;
+        int index = 0;
+        for (const lmup::trace::PrinterModel& m : lmup::trace::kPrinterModels) {
+            made.push_back({++index,
+                            m.name,
+                            {m.code[0], m.code[1]},
+                            m.prefixedQuery ? kQueryPrefixed : kQueryShort,
+                            m.targetIfV2,
+                            m.target,
+                            m.dataFileIfV2,
+                            m.dataFile});
+        }
+        return made;
+    }();
+    return rows;
+}
 
 const UInt8 kShortQuery[] = {0x55, 0x0B, 0x04, 0x10};
 const UInt8 kPrefixedQuery[] = {0x1B, 0x69, 0x61, 0x01, 0x55, 0x0B, 0x04, 0x10};
@@ -27,7 +39,7 @@ constexpr size_t kVersionLength = 6;
 }  // namespace
 
 const CModelRow* ModelRowByIndex(int selectionIndex) {
-    for (const CModelRow& row : kCatalogue) {
+    for (const CModelRow& row : Catalogue()) {
         if (row.selectionIndex == selectionIndex) return &row;
     }
     return nullptr;
@@ -35,7 +47,7 @@ const CModelRow* ModelRowByIndex(int selectionIndex) {
 
 std::vector<std::string> AllDataFileNames() {
     std::vector<std::string> names;
-    for (const CModelRow& row : kCatalogue) {
+    for (const CModelRow& row : Catalogue()) {
         for (const char* name : {row.dataFileIfV2, row.dataFile}) {
             if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
         }
@@ -45,7 +57,7 @@ std::vector<std::string> AllDataFileNames() {
 
 const CModelRow* ModelRowByName(const char* modelName) {
     if (!modelName) return nullptr;
-    for (const CModelRow& row : kCatalogue) {
+    for (const CModelRow& row : Catalogue()) {
         if (std::strcmp(row.modelName, modelName) == 0) return &row;
     }
     return nullptr;
@@ -53,7 +65,7 @@ const CModelRow* ModelRowByName(const char* modelName) {
 
 const CModelRow* ModelRowByCode(const UInt8* modelCode) {
     // Models that share a code give the first of them.
-    for (const CModelRow& row : kCatalogue) {
+    for (const CModelRow& row : Catalogue()) {
         if (UInt8(row.modelCode[0]) == modelCode[0] && UInt8(row.modelCode[1]) == modelCode[1]) return &row;
     }
     return nullptr;

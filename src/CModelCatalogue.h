@@ -1,6 +1,8 @@
-// The model catalogue and the version decision: the eight models with their
-// codes, query forms, targets and data files, and the check that asks a printer
-// for its status and stored version and decides whether it needs the update.
+// The model catalogue and the version decision: the models of the printer's
+// model table (platform/trace/printer_models.h) with their codes, query forms,
+// targets and data files, numbered as the selection dialog lists them; and the
+// check that asks a printer for its status and stored version and decides
+// whether it needs the update.
 // The window and the command line both decide through it.
 #pragma once
 
@@ -24,7 +26,7 @@ struct CModelRow {
     const char* dataFile;
 };
 
-const CModelRow* ModelRowByIndex(int selectionIndex);        // null outside 1 to 8
+const CModelRow* ModelRowByIndex(int selectionIndex);        // null outside 1 to the count
 const CModelRow* ModelRowByName(const char* modelName);      // whole-name match, case included
 const CModelRow* ModelRowByCode(const UInt8* modelCode);     // the two status bytes; null for none
 bool StoredVersionBeginsWithV2(const char* printerVersion);  // bytes 1 and 2 of the version reply

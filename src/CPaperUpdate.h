@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files/files.h"
+#include "src/CLocalized.h"
 #include "src/CModelCatalogue.h"
 #include "src/CUsb.h"
 

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 
+#include "src/CLocalized.h"
+
 namespace {
 const ControlID gMessageTextControlID = {FourCC("lmUP"), 128};
 const ControlID gProgressBarControlID = {FourCC("lmUP"), 129};
 const ControlID gBytesTextControlID = {FourCC("lmUP"), 130};
-
-CFStringRef CopyLocalizedFormat(CFStringRef key) {
-    return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), key, key, nullptr);
-}
 
 // A size as desktop programs show it: bytes below 1 KB, whole KB (1000 bytes)
 // below 1 MB, MB to a tenth from there. Cut down, never rounded up, so the
@@ -20,14 +18,14 @@ CFStringRef CopySizeText(UInt32 bytes) {
     CFStringRef format = nullptr;
     CFStringRef text = nullptr;
     if (bytes < 1000) {
-        format = CopyLocalizedFormat(CFSTR("SizeBytes"));
+        format = CopyLocalized(CFSTR("SizeBytes"));
         text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, long(bytes));
     } else if (bytes < 1000000) {
-        format = CopyLocalizedFormat(CFSTR("SizeKB"));
+        format = CopyLocalized(CFSTR("SizeKB"));
         text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, long(bytes / 1000));
     } else {
         const UInt32 tenths = bytes / 100000;
-        format = CopyLocalizedFormat(CFSTR("SizeMB"));
+        format = CopyLocalized(CFSTR("SizeMB"));
         text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, long(tenths / 10),
                                         long(tenths % 10));
     }
@@ -117,7 +115,7 @@ void CProgressBarWindow::SetIsAddMode(Boolean isAddMode) { mIsAddMode = isAddMod
 
 void CProgressBarWindow::SetMessage(CFStringRef key) {
     if (!key) return;
-    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), key, key, nullptr);
+    CFStringRef text = CopyLocalized(key);
     // One length byte and at most 254 bytes; a longer text is cut at a character boundary.
     Str255 message;
     message[0] = 0;
@@ -138,7 +136,7 @@ void CProgressBarWindow::SetBytesSent(UInt32 sent, UInt32 total) {
     if (draw) mBytesDrawnAt = now;
     CFStringRef sentText = CopySizeText(sent);
     CFStringRef totalText = CopySizeText(total);
-    CFStringRef format = CopyLocalizedFormat(CFSTR("ProgressBytes"));
+    CFStringRef format = CopyLocalized(CFSTR("ProgressBytes"));
     CFStringRef text = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format, sentText, totalText);
     ControlRef line = nullptr;
     GetControlByID(mWindow, &gBytesTextControlID, &line);

@@ -4,6 +4,7 @@
 #include "src/CCommandLine.h"
 #include "src/CMainWindow.h"
 #include "src/CModelCatalogue.h"
+#include "src/CSelectDialog.h"
 
 WindowRef gSelectDialog = nullptr;
 
@@ -59,7 +60,7 @@ int RunSelectionDialog() {
     if (err != noErr) return int(err);
     err = SetMenuBarFromNib(nib, CFSTR("MenuBar"));
     if (err != noErr) return int(err);
-    err = CreateWindowFromNib(nib, CFSTR("SelectDialog"), &gSelectDialog);
+    err = CreateSelectDialog(nib, &gSelectDialog);
     DisposeNibReference(nib);
     if (err != noErr || !gSelectDialog) return err != noErr ? int(err) : 1;  // nothing to choose from
 

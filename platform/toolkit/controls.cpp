@@ -219,3 +219,14 @@ SInt16 GetControlValue(ControlRef control) {
     }
     return SInt16(std::clamp(value, -32768, 32767));
 }
+
+OSStatus AppendPopupItemWithCFString(ControlRef popup, CFStringRef text) {
+    LMUP_GUI_THREAD_ONLY(kToolkitErrWrongThread);
+    QWidget* widget = liveControlWidget(popup);
+    if (!widget || !text) return kToolkitErrParam;
+    auto* combo = qobject_cast<QComboBox*>(widget);
+    if (!combo) return kToolkitErrNotSupported;
+    combo->addItem(toQString(text));
+    refresh(combo);
+    return noErr;
+}

@@ -96,6 +96,9 @@ OSStatus DeactivateControl(ControlRef control);
 // range. Setting redraws at once.
 void SetControlValue(ControlRef control, SInt16 value);
 SInt16 GetControlValue(ControlRef control);  // 0 for a null control
+// Adds an item at the end of a pop-up, its text as it stands (no string-table
+// key); kToolkitErrNotSupported for a control that is not a pop-up.
+OSStatus AppendPopupItemWithCFString(ControlRef popup, CFStringRef text);
 
 // ---- Events ----
 struct EventTypeSpec {

@@ -51,6 +51,8 @@ std::string utf16Ascii(const uint8_t* d, size_t size) {
     return out;
 }
 
+}  // namespace
+
 std::string thousands(uint64_t n) {
     std::string digits = std::to_string(n), out;
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -59,8 +61,6 @@ std::string thousands(uint64_t n) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string escapedBytes(const uint8_t* p, size_t n) {
     std::string out;

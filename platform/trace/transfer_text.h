@@ -51,6 +51,8 @@ Command commandOf(const Transfer& transfer);
 std::string escapedBytes(const uint8_t* data, size_t length);
 // Lower-case hex, bytes separated by one space.
 std::string hexText(const uint8_t* data, size_t length);
+// A count with its thousands marked: "262,144".
+std::string thousands(uint64_t n);
 // "1-2.3": the bus and the hub ports, as the kernel names USB devices; a root
 // hub (no port) "usb1".
 std::string placeName(const usb::Place& place);

@@ -13,6 +13,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "tests/languages.h"
 #include "tests/program_end.h"
 #include "tests/working_folder.h"
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(4096, 'x');
 
     lmup::ticks::TestClock clock;
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         lmup::strings::setUserLanguages({language});
         gPrefix = gFolder + "/app-" + language + "-";
         Bus bus;

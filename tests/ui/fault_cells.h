@@ -15,6 +15,7 @@
 #include "platform/toolkit/toolkit.h"
 #include "simulator/bytes.h"
 #include "simulator/devices.h"
+#include "tests/data_file.h"
 
 namespace lmtest::cells {
 
@@ -98,11 +99,7 @@ inline std::vector<Cell> AllCells() {
 inline const size_t kFileSize = 3000;
 
 // The data file the runs send.
-inline Bytes DataFile() {
-    Bytes file;
-    for (size_t i = 0; i < kFileSize; ++i) file.push_back(uint8_t((i * 167 + 13) & 0xff));
-    return file;
-}
+inline Bytes DataFile() { return lmtest::DataBytes(kFileSize, 167, 13); }
 
 // What the printer receives in a complete run, write by write.
 inline std::vector<Bytes> CleanRun(const Bytes& file) {

@@ -21,6 +21,7 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "src/CSelectDialog.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
 #include "tests/ui/accessible_walk.h"
@@ -105,7 +106,7 @@ TEST_F(AccessibleTest, EveryWindowInEveryStateIsNamedInEitherLanguage) {
         ASSERT_EQ(noErr, CreateNibReference(CFSTR("main"), &nib));
         ASSERT_EQ(noErr, SetMenuBarFromNib(nib, CFSTR("MenuBar")));
         WindowRef dialog = nullptr;
-        ASSERT_EQ(noErr, CreateWindowFromNib(nib, CFSTR("SelectDialog"), &dialog));
+        ASSERT_EQ(noErr, CreateSelectDialog(nib, &dialog));
         DisposeNibReference(nib);
         expectAllNamed(dialog, "model selection");
         const auto dialogNodes = nodesOf(dialog);

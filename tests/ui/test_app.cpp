@@ -23,8 +23,10 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CMainWindow.h"
+#include "src/CModelCatalogue.h"
 #include "src/CProgressBarWindow.h"
 #include "tests/cf_text.h"
+#include "tests/languages.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
 #include "tests/ui/ui_test.h"
@@ -395,7 +397,7 @@ TEST_F(AppTest, AlertsSayWhatTheirNumberMeansInTheUsersLanguage) {
          "LM-230KS"},
         {"a code of no model", [](VirtualPrinter& p) { p.setModelCode('Z', 0x01); }, "ModelError", ""},
     };
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(language) + ": " + c.name);
             TearDown();
@@ -477,7 +479,7 @@ TEST_F(AppTest, EveryAlertCopiesAsComposedAndTellsItsDetails) {
         std::function<void(VirtualPrinter&)> onUpdate;  // null: the alert comes as the window opens
         std::vector<std::pair<const char*, std::string>> details;  // label key, value; after the place
     };
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         lmup::strings::setUserLanguages({language});
         auto reason = [](const char* key) { return Localized(key); };
         const Case cases[] = {
@@ -1288,9 +1290,10 @@ TEST_F(AppTest, ChoosingAModelOpensItsWindow) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(ui::isVisible(dialog));
         EXPECT_EQ(ui::value(dialog, kPopup), 3);  // the one LM printer on the cable
-        EXPECT_EQ(ui::items(dialog, kPopup),
-                  (std::vector<std::string>{"LM-110", "LM-120", "LM-230KS", "LM-3100", "LM-130", "LM-140",
-                                            "LM-150W", "LM-3200W"}));
+        std::vector<std::string> catalogue;       // the pop-up lists the catalogue, by selection index
+        for (int index = 1; const CModelRow* row = ModelRowByIndex(index); ++index)
+            catalogue.push_back(row->modelName);
+        EXPECT_EQ(ui::items(dialog, kPopup), catalogue);
         EXPECT_TRUE(ui::choose(dialog, kPopup, 1));
         EXPECT_TRUE(ui::choose(dialog, kPopup, 3));
         EXPECT_EQ(ui::findWindow("MainWindow"), nullptr);  // choosing alone does nothing
@@ -1363,7 +1366,9 @@ TEST_F(AppTest, MissingInterfaceFileEndsMainWithItsCode) {
 }
 
 TEST_F(AppTest, IndexOutsideTheCatalogueMakesNoWindow) {
-    for (int index : {0, 9, -1}) {
+    int past = 1;  // the first index after the catalogue's last row
+    while (ModelRowByIndex(past)) ++past;
+    for (int index : {0, past, -1}) {
         CMainWindow* w = new CMainWindow(index);
         EXPECT_EQ(w->mWindow, nullptr);
         EXPECT_EQ(mptrMainWindow, nullptr);

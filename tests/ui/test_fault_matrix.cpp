@@ -7,7 +7,6 @@
 // once the fault is gone.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
 #include "tests/ui/fault_cells.h"
+#include "tests/ui/fault_fixture.h"
 #include "tests/ui/ui_test.h"
 
 int lmupMain();  // the program's main(), built for the tests under this name
@@ -33,20 +33,13 @@ using namespace lmtest::cells;
 
 namespace {
 
-class FaultMatrix : public UiFolderTest {
+class FaultMatrix : public FaultCellTest {
 protected:
-    FaultMatrix() : UiFolderTest("matrix"), installed(bus), clock(700) {}
-
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(UiFolderTest::SetUp());
-        file = DataFile();
-        std::ofstream("lmd3100v.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    }
+    FaultMatrix() : FaultCellTest("matrix"), installed(bus) {}
 
     void TearDown() override {
         closeWindow();
-        UiFolderTest::TearDown();
+        FaultCellTest::TearDown();
     }
 
     void closeWindow() { lmtest::endProgram(); }
@@ -61,11 +54,6 @@ protected:
         other = bus.plug(makePrinter(Model::LM230KS));
         printer = bus.plug(makePrinter(Model::LM3100));
         printer->setVersion("V2.200");
-    }
-
-    WindowRef window() const { return mptrMainWindow ? mptrMainWindow->mWindow : nullptr; }
-    bool updateOffered() const {
-        return window() && ui::controlEnabled(window(), kUpdate) && ui::controlVisible(window(), kUpdate);
     }
 
     // Each version stamp the printer took follows, in its own exchange, the
@@ -166,9 +154,7 @@ protected:
 
     Bus bus;
     InstalledBus installed;
-    lmup::ticks::TestClock clock;
     std::shared_ptr<VirtualPrinter> other, printer;
-    Bytes file;
 };
 
 TEST_F(FaultMatrix, EveryStepUnderEveryFault) {

@@ -12,6 +12,7 @@
 #include "src/CAlert.h"
 #include "src/CProgressBarWindow.h"
 #include "tests/cf_text.h"
+#include "tests/languages.h"
 #include "tests/ui/ui_test.h"
 
 namespace test = lmup::toolkit::test;
@@ -236,7 +237,7 @@ TEST_F(FeedbackTest, ProgressWindowWithoutInterfaceFileIsHarmless) {
 }
 
 TEST_F(FeedbackTest, StopAlertHasOneOKButtonAndTheMessageInEitherLanguage) {
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         lmup::strings::setUserLanguages({language});
         CAlert alert;
         alert.SetMessage(CFSTR("プリンタと通信できませんでした。(Error -536870212 )"));

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "tests/program_texts.h"
 #include "tests/recorded.h"
 #include "tests/ui/fault_cells.h"
+#include "tests/ui/fault_fixture.h"
 #include "tests/ui/ui_test.h"
 
 using namespace lmup::sim;
@@ -60,26 +60,14 @@ struct Seen {
     std::vector<std::string> printerWire, otherWire;
 };
 
-class ReplayRoundTrip : public UiFolderTest {
+class ReplayRoundTrip : public FaultCellTest {
 protected:
-    ReplayRoundTrip() : UiFolderTest("roundtrip"), clock(700) {}
-
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(UiFolderTest::SetUp());
-        file = DataFile();
-        std::ofstream("lmd3100v.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    }
+    ReplayRoundTrip() : FaultCellTest("roundtrip") {}
 
     void TearDown() override {
         endProgram();
         lmup::usb::setBackend(nullptr);
-        UiFolderTest::TearDown();
-    }
-
-    static WindowRef window() { return mptrMainWindow ? mptrMainWindow->mWindow : nullptr; }
-    static bool updateOffered() {
-        return window() && ui::controlEnabled(window(), kUpdate) && ui::controlVisible(window(), kUpdate);
+        FaultCellTest::TearDown();
     }
 
     static std::vector<std::string> transfersOf(const WireLog& log, const Device& device) {
@@ -163,9 +151,6 @@ protected:
         EXPECT_EQ(replayed.printerWire, original.printerWire);
         EXPECT_EQ(replayed.otherWire, original.otherWire);
     }
-
-    lmup::ticks::TestClock clock;
-    Bytes file;
 };
 
 // Every cell of the matrix; a waiting window goes on probing for three

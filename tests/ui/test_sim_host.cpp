@@ -32,6 +32,7 @@
 #include "simulator/bytes.h"
 #include "simulator/sim_host.h"
 #include "simulator/sim_panel.h"
+#include "tests/languages.h"
 
 namespace fs = std::filesystem;
 
@@ -329,7 +330,7 @@ TEST_F(SimHostTest, PanelPlugsAndSetsTheVersion) {
 // In each language the panel's buttons that do different things read
 // differently: only the three Set buttons share their text.
 TEST_F(SimHostTest, ButtonsThatDoDifferentThingsReadDifferently) {
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         SCOPED_TRACE(language);
         lmup::strings::setUserLanguages({language});
         std::ostringstream errors;

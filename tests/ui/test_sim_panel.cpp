@@ -27,6 +27,8 @@
 #include "simulator/sim_host.h"
 #include "simulator/sim_panel.h"
 #include "src/CMainWindow.h"
+#include "src/CSelectDialog.h"
+#include "tests/languages.h"
 #include "tests/program_end.h"
 #include "tests/program_texts.h"
 #include "tests/ui/accessible_walk.h"
@@ -552,7 +554,7 @@ TEST_F(SimPanelTest, ProgramWindowsFollowThePanelsPaletteAndThePanelGoesBesideTh
 // desktop draws them).
 TEST_F(SimPanelTest, NoWindowCoversAnotherOnA1366x768ScreenOrLarger) {
     const QMargins frame(1, 30, 1, 1);
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         SCOPED_TRACE(language);
         lmup::strings::setUserLanguages({language});
         SimPanel own(host());
@@ -562,7 +564,7 @@ TEST_F(SimPanelTest, NoWindowCoversAnotherOnA1366x768ScreenOrLarger) {
         IBNibRef nib = nullptr;
         ASSERT_EQ(noErr, CreateNibReference(CFSTR("main"), &nib));
         WindowRef dialog = nullptr;
-        ASSERT_EQ(noErr, CreateWindowFromNib(nib, CFSTR("SelectDialog"), &dialog));
+        ASSERT_EQ(noErr, CreateSelectDialog(nib, &dialog));
         DisposeNibReference(nib);
         ShowWindow(dialog);
         const QSize dialogSize = programWindow("SelectDialog")->size().grownBy(frame);
@@ -607,7 +609,7 @@ TEST_F(SimPanelTest, NoWindowCoversAnotherOnA1366x768ScreenOrLarger) {
 // row's label. The texts are looked up as the panel is built, so each language
 // gets a panel of its own.
 TEST_F(SimPanelTest, EveryControlOfThePanelIsNamedInEitherLanguage) {
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         SCOPED_TRACE(language);
         lmup::strings::setUserLanguages({language});
         SimPanel own(host());

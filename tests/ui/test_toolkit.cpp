@@ -37,6 +37,7 @@
 #include "platform/toolkit/testing.h"
 #include "platform/toolkit/toolkit.h"
 #include "tests/cf_text.h"
+#include "tests/languages.h"
 #include "tests/program_texts.h"
 #include "tests/ui/ui_test.h"
 #include "tests/working_folder.h"
@@ -58,18 +59,27 @@ struct Nib {
     OSStatus status;
 };
 
-WindowRef makeWindow(const std::string& name) {
-    Nib nib;
-    WindowRef window = nullptr;
-    EXPECT_EQ(noErr, CreateWindowFromNib(nib.ref, Str(name), &window)) << name;
-    return window;
-}
-
 ControlRef control(WindowRef window, SInt32 number) {
     ControlRef c = nullptr;
     const ControlID wanted = id(number);
     GetControlByID(window, &wanted, &c);
     return c;
+}
+
+// The form's pop-up comes empty; these are the items the program adds.
+const std::vector<std::string> kPopupItems = {"LM-110", "LM-120", "LM-230KS", "LM-3100",
+                                              "LM-130", "LM-140", "LM-150W",  "LM-3200W"};
+
+WindowRef makeWindow(const std::string& name) {
+    Nib nib;
+    WindowRef window = nullptr;
+    EXPECT_EQ(noErr, CreateWindowFromNib(nib.ref, Str(name), &window)) << name;
+    if (name == "SelectDialog" && window) {
+        EXPECT_EQ(std::vector<std::string>{}, test::items(window, id(128)));
+        for (const std::string& item : kPopupItems)
+            EXPECT_EQ(noErr, AppendPopupItemWithCFString(control(window, 128), Str(item)));
+    }
+    return window;
 }
 
 void setMenuBar() {
@@ -330,9 +340,10 @@ TEST_F(ToolkitTest, ControlsFoundByIdInEachWindow) {
         EXPECT_EQ(kToolkitErrNotFound, GetControlByID(dialog, &absent, &found)) << absent.id;
         EXPECT_EQ(nullptr, found);
     }
-    EXPECT_EQ(std::vector<std::string>(
-                  {"LM-110", "LM-120", "LM-230KS", "LM-3100", "LM-130", "LM-140", "LM-150W", "LM-3200W"}),
-              test::items(dialog, id(128)));
+    EXPECT_EQ(kPopupItems, test::items(dialog, id(128)));
+    // Items go only into a pop-up.
+    EXPECT_EQ(kToolkitErrNotSupported, AppendPopupItemWithCFString(control(dialog, 129), CFSTR("x")));
+    EXPECT_EQ(kToolkitErrParam, AppendPopupItemWithCFString(nullptr, CFSTR("x")));
 }
 
 // A form that names its owner ("dialogOf") is a dialog of that window: no menu
@@ -886,7 +897,7 @@ TEST_F(ToolkitTest, AlertTextsAreCopiedAndSpokenAsComposed) {
     };
     const AlertStdAlertParamRec one{
         true, false, nullptr, nullptr, nullptr, nullptr, kAlertStdAlertOKButton, 0, kWindowDefaultPosition};
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         lmup::strings::setUserLanguages({language});
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(language) + ": " + c.what);
@@ -943,7 +954,7 @@ TEST_F(ToolkitTest, KeyboardAloneReachesSelectsAndCopiesAnAlertsDetails) {
     const std::string details = "Program: lmup\nPlace: 1-4";
     const AlertStdAlertParamRec one{
         true, false, nullptr, nullptr, nullptr, nullptr, kAlertStdAlertOKButton, 0, kWindowDefaultPosition};
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         SCOPED_TRACE(language);
         lmup::strings::setUserLanguages({language});
         std::string onButton, fromDetails, detailsName, iconName;
@@ -1098,6 +1109,7 @@ TEST_F(ToolkitTest, CallsFromAnotherThreadAreRefusedAndLeaveTheWidgetsAlone) {
              return GetControlID(line, &read);
          }},
         {"SetControlData", [&] { return SetControlData(line, 0, kControlStaticTextTextTag, 1, "x"); }},
+        {"AppendPopupItemWithCFString", [&] { return AppendPopupItemWithCFString(line, CFSTR("x")); }},
         {"ActivateControl", [&] { return ActivateControl(update); }},
         {"DeactivateControl", [&] { return DeactivateControl(update); }},
         {"InstallEventHandler",

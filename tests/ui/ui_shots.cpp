@@ -9,6 +9,8 @@
 #include "platform/toolkit/testing.h"
 #include "src/CAlert.h"
 #include "src/CProgressBarWindow.h"
+#include "src/CSelectDialog.h"
+#include "tests/languages.h"
 
 namespace test = lmup::toolkit::test;
 
@@ -53,7 +55,7 @@ void shoot(WindowRef window, const std::string& path) {
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : "/tmp/lmup-shots";
     mkdir(folder.c_str(), 0755);
-    for (const char* language : {"en", "ja"}) {
+    for (const std::string& language : lmtest::Languages()) {
         lmup::strings::setUserLanguages({language});
         test::reset();
         test::useManualTimers(true);
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
         if (CreateNibReference(CFSTR("main"), &nib) != noErr) return 1;
         SetMenuBarFromNib(nib, CFSTR("MenuBar"));
         WindowRef dialog = nullptr, main = nullptr;
-        CreateWindowFromNib(nib, CFSTR("SelectDialog"), &dialog);
+        CreateSelectDialog(nib, &dialog);
         CreateWindowFromNib(nib, CFSTR("MainWindow"), &main);
         DisposeNibReference(nib);
 

@@ -89,7 +89,6 @@ for file in bin/lmup bin/lmup-sim; do
     [ -x "$usr/$file" ] || fail "missing program $file"
 done
 for file in share/lmup/resources/main/{MenuBar,SelectDialog,MainWindow,ProgressBarWindow}.ui \
-    share/lmup/resources/strings/lmup_{en,ja}.qm \
     lib/udev/rules.d/70-lmup.rules \
     share/applications/lmup.desktop \
     share/icons/hicolor/scalable/apps/lmup.svg; do
@@ -100,6 +99,20 @@ for file in share/man/man1/lmup.1.gz share/man/man1/lmup-sim.1.gz \
     share/metainfo/invalid.lmup.lmup.metainfo.xml \
     share/doc/lmup/copyright share/doc/lmup-sim/copyright; do
     [ -f "$usr/$file" ] || fail "missing $file"
+done
+# One string table is one language: each source table is installed built, and
+# every language but English (the entries' own text) names the program in the
+# desktop entry and the metainfo.
+strings=$(cd "$(dirname "$0")/../../resources/strings" && pwd)
+for table in "$strings"/lmup_*.ts; do
+    language=$(basename "$table" .ts)
+    language=${language#lmup_}
+    [ -f "$usr/share/lmup/resources/strings/lmup_$language.qm" ] || fail "missing the string table lmup_$language.qm"
+    [ "$language" = en ] && continue
+    grep -q "^Name\[$language\]=" "$usr/share/applications/lmup.desktop" ||
+        fail "the desktop entry has no Name[$language]"
+    grep -qF "<name xml:lang=\"$language\">" "$usr/share/metainfo/invalid.lmup.lmup.metainfo.xml" ||
+        fail "the metainfo has no name in $language"
 done
 # The shell completions where the shells look: bash-completion's completionsdir
 # (its loader must find the file there by the command's name and take from it

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/trace/printer_models.h"
 #include "simulator/printer.h"
 #include "simulator/stand_ins.h"
 #include "src/CModelCatalogue.h"
@@ -31,7 +30,8 @@ TEST(Catalogue, RowsByIndex) {
         EXPECT_EQ(std::string(row->modelCode, 2), r.code);
         EXPECT_EQ(ModelRowByName(r.name), row);
     }
-    for (int outside : {0, 9, -1, 100}) EXPECT_EQ(ModelRowByIndex(outside), nullptr) << outside;
+    const int past = int(lmup::trace::kPrinterModelCount) + 1;
+    for (int outside : {0, past, -1, 100}) EXPECT_EQ(ModelRowByIndex(outside), nullptr) << outside;
 }
 
 TEST(Catalogue, NamesMatchWholeAndCaseSensitive) {
@@ -76,23 +76,7 @@ TEST(Catalogue, TargetAndFileFollowTheStoredVersion) {
     }
 }
 
-// The pop-up's items in the selection dialog's form, in order.
-std::vector<std::string> dialogItems() {
-    std::ifstream file(LMUP_SOURCE_DIR "/resources/main/SelectDialog.ui");
-    const std::string form((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> items;
-    const size_t popup = form.find("name=\"printerPopup\"");
-    const size_t end = form.find("</widget>", popup);
-    if (popup == std::string::npos || end == std::string::npos) return items;
-    const std::string open = "<string notr=\"true\">";
-    for (size_t at = form.find(open, popup); at < end; at = form.find(open, at)) {
-        at += open.size();
-        items.push_back(form.substr(at, form.find('<', at) - at));
-    }
-    return items;
-}
-
-TEST(Catalogue, DialogPresetsAndStandInsAgreeWithTheTable) {
+TEST(Catalogue, PresetsAndStandInsAgreeWithTheTable) {
     std::vector<std::string> names;
     std::set<std::string> files;
     for (int index = 1; const CModelRow* row = ModelRowByIndex(index); ++index) {
@@ -100,8 +84,7 @@ TEST(Catalogue, DialogPresetsAndStandInsAgreeWithTheTable) {
         files.insert(row->dataFileIfV2);
         files.insert(row->dataFile);
     }
-    ASSERT_EQ(names.size(), 8u);
-    EXPECT_EQ(dialogItems(), names) << "the selection dialog's pop-up, by selection index";
+    ASSERT_FALSE(names.empty());
 
     const auto& presets = lmup::sim::modelPresets();
     ASSERT_EQ(presets.size(), names.size());

@@ -24,7 +24,9 @@
 #include "src/CCommandLine.h"
 #include "src/CListCommand.h"
 #include "src/CUpdateCommand.h"
+#include "tests/data_file.h"
 #include "tests/recorded.h"
+#include "tests/update_run.h"
 
 using namespace lmup::sim;
 using lmtest::HexOf;
@@ -93,9 +95,7 @@ protected:
         char templ[] = "/tmp/lmup-recording-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         folder = templ;
-        for (size_t i = 0; i < 3000; ++i) file.push_back(uint8_t((i * 29 + 11) & 0xff));
-        std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        file = lmtest::WriteDataFile(folder + "/lmd3100v.bin", lmtest::DataBytes(3000, 29, 11));
     }
     void TearDown() override {
         lmup::usb::setBackend(&bus);
@@ -131,12 +131,7 @@ protected:
         request.serial = serial;
         request.yes = true;
         request.dataFolder = folder;
-        FILE* out = std::tmpfile();
-        FILE* err = std::tmpfile();
-        const int status = UpdatePrinters(request, {stdin, out, err, false, false});
-        std::fclose(out);
-        std::fclose(err);
-        return status;
+        return lmtest::RunUpdate(request).status;
     }
 
     void end(const char* fixture) {

@@ -18,6 +18,8 @@
 #include "src/CCommandLine.h"
 #include "src/CListCommand.h"
 #include "src/CUpdateCommand.h"
+#include "tests/data_file.h"
+#include "tests/update_run.h"
 
 using namespace lmup::sim;
 
@@ -186,21 +188,13 @@ TEST(RecordingReader, EveryMalformationIsAnErrorNamingItsLine) {
     }
 }
 
-// A memory stream's text.
-std::string Drained(FILE* f, char** buffer, size_t* size) {
-    std::fclose(f);
-    std::string s(*buffer ? *buffer : "", *size);
-    std::free(*buffer);
-    return s;
-}
-
 class ReplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char templ[] = "/tmp/lmup-replay-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         folder = templ;
-        for (size_t i = 0; i < 3000; ++i) file.push_back(uint8_t((i * 29 + 11) & 0xff));
+        file = lmtest::DataBytes(3000, 29, 11);
     }
     void TearDown() override {
         std::remove((folder + "/lmd3100v.bin").c_str());
@@ -227,21 +221,16 @@ protected:
     }
 
     int update(const Bytes& data) {
-        std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        lmtest::WriteDataFile(folder + "/lmd3100v.bin", data);
         InstalledBus installed(*bus);
         CUpdateRequest r;
         r.yes = true;
         r.json = true;
         r.dataFolder = folder;
-        char *o = nullptr, *e = nullptr;
-        size_t ol = 0, el = 0;
-        FILE* outStream = open_memstream(&o, &ol);
-        FILE* errStream = open_memstream(&e, &el);
-        const int status = UpdatePrinters(r, {stdin, outStream, errStream, false, false});
-        out = Drained(outStream, &o, &ol);
-        err = Drained(errStream, &e, &el);
-        return status;
+        lmtest::UpdateRun run = lmtest::RunUpdate(r);
+        out = run.out;
+        err = run.err;
+        return run.status;
     }
 
     // The bytes of the recorded writes to the printer, the data block as `data`.
@@ -382,8 +371,7 @@ TEST_F(ReplayTest, AListOfTwoPrintersGivesTheRecordedLines) {
 // The recordings made over libusb, replayed here on the virtual bus: what the
 // program printed then, no divergence, every recorded call asked for.
 TEST_F(ReplayTest, TheLibusbRecordingsReplayToTheirOutcome) {
-    Bytes data;  // the data file of the libusb tests
-    for (size_t i = 0; i < 5000; ++i) data.push_back(uint8_t((i * 31 + 9) & 0xff));
+    const Bytes data = lmtest::DataBytes(5000, 31, 9);  // the data file of the libusb tests
     struct Case {
         const char* name;
         int status;

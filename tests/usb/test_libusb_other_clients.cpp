@@ -22,6 +22,7 @@
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
 #include "simulator/devices.h"
+#include "tests/data_file.h"
 #include "tests/program_texts.h"
 #include "tests/usb/usbdevfs.h"
 #include "tests/usb/usbdevfs_others.h"
@@ -51,11 +52,6 @@ Bytes DataFile() {
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // An LM-3100 that tells the test (on umockdev's thread) when it takes the
 // first piece of the update's data block (a print job that slipped in after
@@ -182,7 +178,7 @@ TEST(LibusbOtherClients, ASecondClientIsRefusedThePrinterFromTheStatusCheckToThe
     lmtest::WorkingFolder folder("libusb-others");
     ASSERT_TRUE(folder.ok());
     const Bytes data = DataFile();
-    WriteFile("lmd3100v.bin", data);
+    lmtest::WriteDataFile("lmd3100v.bin", data);
     auto printer = std::make_shared<TellsOfTheDataBlock>();
     printer->setVersion("V2.200");
     emu.plug(printer);
@@ -277,7 +273,7 @@ TEST(LibusbOtherClients, ThePrintSystemsBackendPrintsOnlyOutsideAnUpdate) {
     lmtest::WorkingFolder folder("libusb-others");
     ASSERT_TRUE(folder.ok());
     const Bytes data = DataFile();
-    WriteFile("lmd3100v.bin", data);
+    lmtest::WriteDataFile("lmd3100v.bin", data);
     emu.plug(makeKeyboard());
     auto printer = std::make_shared<TellsOfTheDataBlock>();
     printer->setVersion("V2.200");
@@ -315,7 +311,7 @@ TEST(LibusbOtherClients, ThePrintSystemsBackendPrintsOnlyOutsideAnUpdate) {
         const std::string n = std::to_string(jobs.size() + 1);
         job.when = when;
         job.bytes = Text("print job " + n + ", started " + when + "\r\n\f");
-        WriteFile("job" + n, job.bytes);
+        lmtest::WriteDataFile("job" + n, job.bytes);
         job.startedAt = emu.wirePosition();
         // A print queue's arguments: job id, user, title, copies, options, file.
         // Without the back channel, whose 60 s read the backend waits out for 8 s

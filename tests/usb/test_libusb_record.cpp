@@ -20,7 +20,9 @@
 #include "simulator/bus.h"
 #include "simulator/devices.h"
 #include "src/CUpdateCommand.h"
+#include "tests/data_file.h"
 #include "tests/recorded.h"
+#include "tests/update_run.h"
 #include "tests/usb/usbdevfs.h"
 #include "tests/usb/usbdevfs_others.h"
 
@@ -36,12 +38,7 @@ int Update(const std::string& folder) {
     CUpdateRequest request;
     request.yes = true;
     request.dataFolder = folder;
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    const int status = UpdatePrinters(request, {stdin, out, err, false, false});
-    std::fclose(out);
-    std::fclose(err);
-    return status;
+    return lmtest::RunUpdate(request).status;
 }
 
 // Everything the device saw, in order, with the bytes.
@@ -61,9 +58,7 @@ protected:
         char templ[] = "/tmp/lmup-libusb-record-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         folder = templ;
-        for (size_t i = 0; i < 5000; ++i) file.push_back(uint8_t((i * 31 + 9) & 0xff));
-        std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        file = lmtest::WriteDataFile(folder + "/lmd3100v.bin", lmtest::DataBytes(5000, 31, 9));
         printer = emu.plug(makePrinter(Model::LM3100));
         printer->setVersion("V2.200");
         IOReturn why = kIOReturnSuccess;

@@ -26,7 +26,9 @@
 #include "src/CCommandLine.h"
 #include "src/CListCommand.h"
 #include "src/CUpdateCommand.h"
+#include "tests/data_file.h"
 #include "tests/recorded.h"
+#include "tests/update_run.h"
 #include "tests/usb/usbdevfs.h"
 #include "tests/usb/usbdevfs_others.h"
 
@@ -38,15 +40,7 @@ using lmup::usbdevfs::EmulatedBus;
 namespace {
 
 // What a command gave: its exit status, standard output and error.
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << "status " << o.status << "\nout:\n" << o.out << "err:\n" << o.err;
-}
+using Outcome = lmtest::UpdateRun;
 
 // "1-2": where libusb finds a device, the name its records go by.
 std::string DevOf(const EmulatedBus& emu, const Device& device) {
@@ -80,14 +74,6 @@ std::vector<std::string> Writes(const WireLog& log, const Device& device) {
     return out;
 }
 
-// A memory stream's text.
-std::string Drained(FILE* f, char** buffer, size_t* size) {
-    std::fclose(f);
-    std::string s(*buffer ? *buffer : "", *size);
-    std::free(*buffer);
-    return s;
-}
-
 class LibusbReplay : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,10 +94,7 @@ protected:
     // The data file of tests/usb/test_libusb_record.cpp, so that the libusb
     // fixtures replay with one file.
     void writeDataFile(size_t size) const {
-        Bytes file;
-        for (size_t i = 0; i < size; ++i) file.push_back(uint8_t((i * 31 + 9) & 0xff));
-        std::ofstream(folder + "/lmd3100v.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        lmtest::WriteDataFile(folder + "/lmd3100v.bin", lmtest::DataBytes(size, 31, 9));
     }
 
     Outcome update() const {
@@ -119,15 +102,7 @@ protected:
         request.yes = true;
         request.json = json;
         request.dataFolder = folder;
-        char *o = nullptr, *e = nullptr;
-        size_t ol = 0, el = 0;
-        FILE* out = open_memstream(&o, &ol);
-        FILE* err = open_memstream(&e, &el);
-        Outcome got;
-        got.status = UpdatePrinters(request, {stdin, out, err, false, false});
-        got.out = Drained(out, &o, &ol);
-        got.err = Drained(err, &e, &el);
-        return got;
+        return lmtest::RunUpdate(request);
     }
     Outcome list() const {
         Outcome got;
@@ -309,15 +284,7 @@ TEST_F(LibusbReplay, ARootHubNeverTakesThePlaceOfThePrinterOnRootPortOne) {
             request.json = true;
             request.place = "1-1";
             request.dataFolder = folder;
-            char *o = nullptr, *e = nullptr;
-            size_t ol = 0, el = 0;
-            FILE* out = open_memstream(&o, &ol);
-            FILE* err = open_memstream(&e, &el);
-            Outcome got;
-            got.status = UpdatePrinters(request, {stdin, out, err, false, false});
-            got.out = Drained(out, &o, &ol);
-            got.err = Drained(err, &e, &el);
-            return got;
+            return lmtest::RunUpdate(request);
         },
         {});
     EXPECT_EQ(updated.status, 0) << updated;

@@ -26,6 +26,7 @@
 #include "platform/trace/printer_commands.h"
 #include "simulator/devices.h"
 #include "simulator/printer.h"
+#include "tests/data_file.h"
 #include "tests/printer_bytes.h"
 #include "tests/usb/usbdevfs.h"
 #include "tests/usb/usbdevfs_others.h"
@@ -63,14 +64,6 @@ private:
     std::function<void()> mAct;
 };
 
-Bytes WriteFile(const std::string& path, size_t size, unsigned seed) {
-    Bytes bytes;
-    for (size_t i = 0; i < size; ++i) bytes.push_back(uint8_t((i * 13 + seed) & 0xff));
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(size));
-    return bytes;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
@@ -88,7 +81,7 @@ protected:
         char templ[] = "/tmp/lmup-libusb-stop-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         folder = templ;
-        data = WriteFile(folder + "/lmd3100v.bin", 5000, 5);
+        data = lmtest::WriteDataFile(folder + "/lmd3100v.bin", lmtest::DataBytes(5000, 13, 5));
         first = emu.plug(std::make_shared<ActingPrinter>(Model::LM3100));
         first->setVersion("V2.200");
         second = emu.plug(std::make_shared<ActingPrinter>(Model::LM3100));
@@ -232,8 +225,9 @@ TEST_F(LibusbStop, TheRecordingIsNeverAFileTheRunReads) {
     const std::string d = folder + "/data", elsewhere = folder + "/elsewhere";
     const std::string userData = folder + "/home/.local/share/lmup/data";
     ASSERT_EQ(std::system(("mkdir -p '" + d + "' '" + elsewhere + "' '" + userData + "'").c_str()), 0);
-    const Bytes inD = WriteFile(d + "/lmd3100v.bin", 3000, 9);
-    const Bytes inUserData = WriteFile(userData + "/lmd3100v.bin", 3000, 11);
+    const Bytes inD = lmtest::WriteDataFile(d + "/lmd3100v.bin", lmtest::DataBytes(3000, 13, 9));
+    const Bytes inUserData =
+        lmtest::WriteDataFile(userData + "/lmd3100v.bin", lmtest::DataBytes(3000, 13, 11));
     ASSERT_EQ(symlink((d + "/lmd3100v.bin").c_str(), (elsewhere + "/link").c_str()), 0);
     ASSERT_EQ(symlink((d + "/lmd1400.bin").c_str(), (elsewhere + "/dangling").c_str()), 0);
     const struct {

@@ -13,7 +13,9 @@
 #include "platform/usb/libusb_backend.h"
 #include "simulator/devices.h"
 #include "src/CUpdateCommand.h"
+#include "tests/data_file.h"
 #include "tests/printer_bytes.h"
+#include "tests/update_run.h"
 #include "tests/usb/usbdevfs.h"
 
 using namespace lmup::sim;
@@ -22,22 +24,16 @@ using lmup::usbdevfs::EmulatedBus;
 
 namespace {
 
-Bytes WriteFile(const std::string& path, size_t size, unsigned seed) {
-    Bytes bytes;
-    for (size_t i = 0; i < size; ++i) bytes.push_back(uint8_t((i * 17 + seed) & 0xff));
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(size));
-    return bytes;
-}
-
 TEST(LibusbUpdate, TwoPrintersUpdatedWithTheUpdatesBytesAndExactResults) {
     EmulatedBus emu;
     ASSERT_TRUE(emu.inMockEnvironment()) << "run under tests/usb/umockdev_run.sh";
     lmup::ticks::TestClock clock;  // pacing waits take no time
     char folder[] = "/tmp/lmup-libusb-update-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    const Bytes lm3100 = WriteFile(std::string(folder) + "/lmd3100v.bin", 5000, 3);
-    const Bytes lm140 = WriteFile(std::string(folder) + "/lmd1400.bin", 3000, 7);
+    const Bytes lm3100 =
+        lmtest::WriteDataFile(std::string(folder) + "/lmd3100v.bin", lmtest::DataBytes(5000, 17, 3));
+    const Bytes lm140 =
+        lmtest::WriteDataFile(std::string(folder) + "/lmd1400.bin", lmtest::DataBytes(3000, 17, 7));
 
     auto first = emu.plug(makePrinter(Model::LM3100));
     first->setVersion("V2.200");
@@ -54,16 +50,9 @@ TEST(LibusbUpdate, TwoPrintersUpdatedWithTheUpdatesBytesAndExactResults) {
     request.yes = true;
     request.json = true;
     request.dataFolder = folder;
-    char *o = nullptr, *e = nullptr;
-    size_t ol = 0, el = 0;
-    FILE* out = open_memstream(&o, &ol);
-    FILE* err = open_memstream(&e, &el);
-    const int status = UpdatePrinters(request, {stdin, out, err, false, false});
-    std::fclose(out);
-    std::fclose(err);
-    const std::string results(o, ol), progress(e, el);
-    std::free(o);
-    std::free(e);
+    const lmtest::UpdateRun run = lmtest::RunUpdate(request);
+    const int status = run.status;
+    const std::string &results = run.out, &progress = run.err;
     lmup::usb::setBackend(nullptr);
     backend.reset();
     std::remove((std::string(folder) + "/lmd3100v.bin").c_str());
