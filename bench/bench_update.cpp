@@ -124,7 +124,7 @@ void BM_RecordedUpdateRatio(benchmark::State& state) {
             [&](std::string_view line) {
                 if (write(fd, line.data(), line.size()) == ssize_t(line.size())) bytesRecorded += line.size();
             },
-            lmup::trace::RecordingBackend::Identity{"bench", false, "update", {"--update", "--yes"}});
+            lmup::trace::RecordingBackend::Identity{"bench", "update", {"--update", "--yes"}});
         lmup::usb::setBackend(recording.get());
     };
     auto plain = [&] {

@@ -737,8 +737,14 @@ bool headerFields(const JsonValue& object, Recording& out, std::string& error) {
         return false;
     }
     if (!f.text("lmup", out.lmup, error) || !f.text("backend", out.backend, error)) return false;
-    if (out.backend != "libusb" && out.backend != "virtual") {
-        error = "unknown \"backend\" \"" + out.backend + "\"";
+    // Whatever the backend called itself ("libusb", "virtual", ...), so long
+    // as it is a name: it is shown to the user as it stands.
+    const bool named = !out.backend.empty() && out.backend.size() <= 32 &&
+                       std::all_of(out.backend.begin(), out.backend.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+                       });
+    if (!named) {
+        error = "\"backend\" is no backend's name";
         return false;
     }
     if (!f.text("mode", out.mode, error, false)) return false;

@@ -111,7 +111,7 @@ struct Record {
 struct Recording {
     int64_t version = 0;
     std::string lmup;     // the version of lmup that wrote it
-    std::string backend;  // "libusb" or "virtual"
+    std::string backend;  // the name the recorded backend gave itself: "libusb", "virtual", ...
     // What ran: "window", "list" or "update" ("" in a recording that does not
     // say: the window), and the command's options as lmup takes them.
     std::string mode;
@@ -135,7 +135,7 @@ bool readRecording(const std::string& path, Recording& out, std::string& error);
 
 // "1-2.3" from a place, as the kernel names USB devices, and back: a bus, then
 // one to seven ports, each 0 to 255.
-using trace::placeName;
+using usb::placeName;
 bool parsePlaceName(const std::string& name, usb::Place& out);
 
 }  // namespace lmup::sim

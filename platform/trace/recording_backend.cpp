@@ -31,43 +31,6 @@ namespace lmup::trace {
 
 namespace {
 
-struct CodeName {
-    IOReturn code;
-    const char* name;
-    const char* libusb;  // the libusb error the libusb backend maps to it, if any
-};
-
-// The same pairs as the libusb backend's error table, read the other way.
-constexpr CodeName kCodeNames[] = {
-    {kIOReturnError, "kIOReturnError", "LIBUSB_ERROR_OTHER"},
-    {kIOReturnNoMemory, "kIOReturnNoMemory", "LIBUSB_ERROR_NO_MEM"},
-    {kIOReturnNoResources, "kIOReturnNoResources", nullptr},
-    {kIOReturnNoDevice, "kIOReturnNoDevice", "LIBUSB_ERROR_NO_DEVICE"},
-    {kIOReturnNotPrivileged, "kIOReturnNotPrivileged", "LIBUSB_ERROR_ACCESS"},
-    {kIOReturnBadArgument, "kIOReturnBadArgument", "LIBUSB_ERROR_INVALID_PARAM"},
-    {kIOReturnExclusiveAccess, "kIOReturnExclusiveAccess", "LIBUSB_ERROR_BUSY"},
-    {kIOReturnUnsupported, "kIOReturnUnsupported", "LIBUSB_ERROR_NOT_SUPPORTED"},
-    {kIOReturnIOError, "kIOReturnIOError", "LIBUSB_ERROR_IO"},
-    {kIOReturnNotOpen, "kIOReturnNotOpen", nullptr},
-    {kIOReturnBusy, "kIOReturnBusy", nullptr},
-    {kIOReturnTimeout, "kIOReturnTimeout", nullptr},
-    {kIOReturnNotReady, "kIOReturnNotReady", nullptr},
-    {kIOReturnOverrun, "kIOReturnOverrun", "LIBUSB_ERROR_OVERFLOW"},
-    {kIOReturnAborted, "kIOReturnAborted", "LIBUSB_ERROR_INTERRUPTED"},
-    {kIOReturnNotResponding, "kIOReturnNotResponding", nullptr},
-    {kIOReturnNotFound, "kIOReturnNotFound", "LIBUSB_ERROR_NOT_FOUND"},
-    {kIOUSBPipeStalled, "kIOUSBPipeStalled", "LIBUSB_ERROR_PIPE"},
-    {kIOUSBTransactionTimeout, "kIOUSBTransactionTimeout", "LIBUSB_ERROR_TIMEOUT"},
-    {kIOUSBEndpointNotFound, "kIOUSBEndpointNotFound", nullptr},
-    {kIOUSBUnknownPipeErr, "kIOUSBUnknownPipeErr", nullptr},
-};
-
-const CodeName* codeName(IOReturn code) {
-    for (const CodeName& c : kCodeNames)
-        if (c.code == code) return &c;
-    return nullptr;
-}
-
 uint64_t monotonicUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -230,18 +193,6 @@ private:
 };
 
 }  // namespace
-
-const char* returnCodeName(IOReturn code) {
-    if (code == kIOReturnSuccess) return "kIOReturnSuccess";
-    const CodeName* c = codeName(code);
-    return c ? c->name : nullptr;
-}
-
-const char* libusbErrorName(IOReturn code) {
-    if (code == kIOReturnSuccess) return "LIBUSB_SUCCESS";
-    const CodeName* c = codeName(code);
-    return c ? c->libusb : nullptr;
-}
 
 struct RecordingBackend::State {
     usb::Backend* inner;
@@ -560,13 +511,14 @@ RecordingBackend::RecordingBackend(usb::Backend* inner, Sink sink, const Identit
     mState->sink = std::move(sink);
     mState->clock = clock ? std::move(clock) : Clock(monotonicUs);
     mState->start = mState->clock();
-    mState->libusb = identity.libusb;
+    // Only a result of libusb's stands for a libusb error.
+    mState->libusb = std::string_view(inner->name()) == "libusb";
     mState->maker = identity.manufacturer;
     Line header;
     header.text("format", "lmup-recording")
         .number("version", kRecordingVersion)
         .text("lmup", identity.lmupVersion)
-        .text("backend", identity.libusb ? "libusb" : "virtual");
+        .text("backend", inner->name());
     if (!identity.mode.empty()) {
         header.text("mode", identity.mode).key("arguments").raw("[");
         for (size_t i = 0; i < identity.arguments.size(); ++i)
@@ -666,6 +618,8 @@ bool RecordingBackend::watchArrivals(std::function<void()> arrived) {
 // The backend's own transfers are not the program's exchanges: not recorded,
 // but whoever traces above this one is still told of them.
 void RecordingBackend::setObserver(usb::Observer* observer) { mState->inner->setObserver(observer); }
+
+const char* RecordingBackend::name() const { return mState->inner->name(); }
 
 IOReturn RecordingBackend::describeInterface(const usb::ServiceKey& key, usb::InterfaceDescription& out) {
     return mState->inner->describeInterface(key, out);

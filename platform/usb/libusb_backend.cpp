@@ -14,33 +14,11 @@
 #include <utility>
 
 #include "platform/usb/libusb_arrivals.h"
+#include "platform/usb/names.h"
 
 namespace lmup::usb {
 
 namespace {
-
-struct ErrorMapping {
-    int libusb;
-    IOReturn code;
-};
-
-// The one table of libusb errors and the codes the program sees for them.
-constexpr ErrorMapping kErrorMap[] = {
-    {LIBUSB_SUCCESS, kIOReturnSuccess},
-    {LIBUSB_ERROR_IO, kIOReturnIOError},
-    {LIBUSB_ERROR_INVALID_PARAM, kIOReturnBadArgument},
-    {LIBUSB_ERROR_ACCESS, kIOReturnNotPrivileged},
-    {LIBUSB_ERROR_NO_DEVICE, kIOReturnNoDevice},
-    {LIBUSB_ERROR_NOT_FOUND, kIOReturnNotFound},
-    {LIBUSB_ERROR_BUSY, kIOReturnExclusiveAccess},
-    {LIBUSB_ERROR_TIMEOUT, kIOUSBTransactionTimeout},
-    {LIBUSB_ERROR_OVERFLOW, kIOReturnOverrun},
-    {LIBUSB_ERROR_PIPE, kIOUSBPipeStalled},
-    {LIBUSB_ERROR_INTERRUPTED, kIOReturnAborted},
-    {LIBUSB_ERROR_NO_MEM, kIOReturnNoMemory},
-    {LIBUSB_ERROR_NOT_SUPPORTED, kIOReturnUnsupported},
-    {LIBUSB_ERROR_OTHER, kIOReturnError},
-};
 
 constexpr uint8_t kRequestGetStatus = 0x00;
 constexpr uint8_t kRequestGetInterface = 0x0A;
@@ -67,6 +45,13 @@ struct Endpoint {
     uint16_t maxPacketSize;
     uint8_t interval;
 };
+
+// What the program's pipe calls and a recording's description say of an endpoint.
+PipeInfo pipeInfoOf(const Endpoint& ep) {
+    return PipeInfo{uint8_t((ep.address & LIBUSB_ENDPOINT_IN) ? 1 : 0),
+                    uint8_t(ep.address & LIBUSB_ENDPOINT_ADDRESS_MASK),
+                    uint8_t(ep.attributes & LIBUSB_TRANSFER_TYPE_MASK), ep.maxPacketSize, ep.interval};
+}
 
 struct AltSetting {
     uint8_t number;
@@ -335,11 +320,7 @@ public:
         const Endpoint* ep = nullptr;
         IOReturn r = endpoint(pipe, ep);
         if (r != kIOReturnSuccess) return r;
-        info.direction = (ep->address & LIBUSB_ENDPOINT_IN) ? 1 : 0;
-        info.number = ep->address & LIBUSB_ENDPOINT_ADDRESS_MASK;
-        info.transferType = ep->attributes & LIBUSB_TRANSFER_TYPE_MASK;
-        info.maxPacketSize = ep->maxPacketSize;
-        info.interval = ep->interval;
+        info = pipeInfoOf(*ep);
         return kIOReturnSuccess;
     }
 
@@ -504,10 +485,11 @@ private:
 
 }  // namespace
 
+// By libusb's own name for the error, so that the one table (names.cpp)
+// holds the pairs. Success first: libusb names 0 for transfers too.
 IOReturn ioReturnFromLibusb(int libusbError) {
-    for (const ErrorMapping& m : kErrorMap)
-        if (m.libusb == libusbError) return m.code;
-    return kIOReturnError;
+    if (libusbError == LIBUSB_SUCCESS) return kIOReturnSuccess;
+    return returnCodeFromLibusbName(libusb_error_name(libusbError));
 }
 
 struct LibusbBackend::State {
@@ -625,11 +607,7 @@ IOReturn LibusbBackend::describeInterface(const ServiceKey& key, InterfaceDescri
         out.configurationValue = device.configurationValue;
         for (const AltSetting& alt : intf.alts) {
             InterfaceDescription::Setting setting{alt.interfaceClass, alt.subClass, alt.protocol, {}};
-            for (const Endpoint& ep : alt.endpoints)
-                setting.endpoints.push_back(PipeInfo{uint8_t((ep.address & LIBUSB_ENDPOINT_IN) ? 1 : 0),
-                                                     uint8_t(ep.address & LIBUSB_ENDPOINT_ADDRESS_MASK),
-                                                     uint8_t(ep.attributes & LIBUSB_TRANSFER_TYPE_MASK),
-                                                     ep.maxPacketSize, ep.interval});
+            for (const Endpoint& ep : alt.endpoints) setting.endpoints.push_back(pipeInfoOf(ep));
             out.settings.push_back(std::move(setting));
         }
         return kIOReturnSuccess;

@@ -117,7 +117,7 @@ protected:
                              const char* maker = "Kestrova") {
         recorded.lines.clear();
         const std::string mode = arguments.front().substr(2);
-        RecordingBackend::Identity identity{"0.1.0", false, mode, std::move(arguments)};
+        RecordingBackend::Identity identity{"0.1.0", mode, std::move(arguments)};
         identity.manufacturer = maker;
         recording =
             std::make_unique<RecordingBackend>(&bus, recorded.sink(), identity, lmtest::TestClockTime(clock));
@@ -366,7 +366,7 @@ TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
     lmtest::Recorded again;
     {
         RecordingBackend rerecording(&replay, again.sink(),
-                                     RecordingBackend::Identity{"0.1.0", false, "list", {"--list"}},
+                                     RecordingBackend::Identity{"0.1.0", "list", {"--list"}},
                                      lmtest::TestClockTime(clock));
         lmup::usb::setBackend(&rerecording);
         std::string replayedOut, replayedErr;
@@ -529,9 +529,9 @@ TEST_F(RecordingTest, ARootHubNeverTakesThePlaceOfThePrinterOnRootPortOne) {
         "LM-3100  serial KS0000001  at 1-1  stored V2.200  target V2.300  update needed\n";
     std::vector<std::string> trace;
     lmup::trace::TracedBackend traced(&bus, [&](const std::string& line) { trace.push_back(line); });
-    recording = std::make_unique<RecordingBackend>(
-        &traced, recorded.sink(), RecordingBackend::Identity{"0.1.0", false, "list", {"--list"}},
-        lmtest::TestClockTime(clock));
+    recording = std::make_unique<RecordingBackend>(&traced, recorded.sink(),
+                                                   RecordingBackend::Identity{"0.1.0", "list", {"--list"}},
+                                                   lmtest::TestClockTime(clock));
     lmup::usb::setBackend(recording.get());
     std::string out, err;
     EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
@@ -623,6 +623,7 @@ TEST_F(RecordingTest, AnArrivalIsRecordedBeforeTheProgramHearsOfIt) {
 // the libusb error; a backend that cannot describe its services leaves "?".
 class HalfWriteBackend final : public lmup::usb::Backend {
 public:
+    const char* name() const override { return "libusb"; }
     class Half final : public lmup::usb::Interface {
     public:
         IOReturn interfaceClass(uint8_t& v) override { return v = 7, kIOReturnSuccess; }
@@ -680,7 +681,7 @@ TEST(Recording, WhatAFailedWriteGotThroughAndTheLibusbNames) {
     HalfWriteBackend inner;
     Recorded recorded;
     uint64_t now = 5;
-    RecordingBackend rec(&inner, recorded.sink(), {"9.9", true, "", {}}, [&] { return now += 10; });
+    RecordingBackend rec(&inner, recorded.sink(), {"9.9", "", {}}, [&] { return now += 10; });
     std::vector<lmup::usb::ServiceKey> keys;
     ASSERT_EQ(rec.listInterfaces(keys), kIOReturnSuccess);
     std::unique_ptr<lmup::usb::Interface> intf;
