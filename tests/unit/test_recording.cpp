@@ -40,9 +40,7 @@ std::string Libcrypto(const uint8_t* data, size_t length) {
     return HexOf(digest, size);
 }
 
-const Sha256::Engine kEngines[] = {Sha256::Engine::Best, Sha256::Engine::Portable};
-
-TEST(Sha256, TheStandardsVectorsOnBothEngines) {
+TEST(Sha256, TheStandardsVectors) {
     const std::string million(1000000, 'a');
     struct Vector {
         std::string message;
@@ -54,10 +52,9 @@ TEST(Sha256, TheStandardsVectorsOnBothEngines) {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (Sha256::Engine engine : kEngines)
-        for (const Vector& v : vectors)
-            EXPECT_EQ(lmup::trace::sha256Hex(v.message.data(), v.message.size(), engine), v.digest)
-                << v.message.size() << " bytes, engine " << int(engine);
+    for (const Vector& v : vectors)
+        EXPECT_EQ(lmup::trace::sha256Hex(v.message.data(), v.message.size()), v.digest)
+            << v.message.size() << " bytes";
 }
 
 // Every length around the block and padding edges, fed in pieces of every
@@ -66,18 +63,15 @@ TEST(Sha256, AgreesWithLibcryptoAtEveryEdgeAndInPieces) {
     std::mt19937 random(7);
     std::vector<uint8_t> bytes(1100);
     for (uint8_t& b : bytes) b = uint8_t(random());
-    for (Sha256::Engine engine : kEngines) {
-        for (size_t length = 0; length <= bytes.size(); length += (length < 200 ? 1 : 61)) {
-            Sha256 sha(engine);
-            for (size_t at = 0; at < length;) {
-                const size_t piece = std::min<size_t>(length - at, random() % 130);
-                sha.update(bytes.data() + at, piece);
-                at += piece;
-            }
-            const auto digest = sha.finish();
-            EXPECT_EQ(HexOf(digest.data(), digest.size()), Libcrypto(bytes.data(), length))
-                << length << " bytes, engine " << int(engine);
+    Sha256 sha;  // used again after each finish, as the recording does
+    for (size_t length = 0; length <= bytes.size(); length += (length < 200 ? 1 : 61)) {
+        for (size_t at = 0; at < length;) {
+            const size_t piece = std::min<size_t>(length - at, random() % 130);
+            sha.update(bytes.data() + at, piece);
+            at += piece;
         }
+        const auto digest = sha.finish();
+        EXPECT_EQ(HexOf(digest.data(), digest.size()), Libcrypto(bytes.data(), length)) << length << " bytes";
     }
 }
 
