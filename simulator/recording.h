@@ -15,35 +15,9 @@
 #include "platform/usb/backend.h"
 #include "simulator/bytes.h"
 #include "simulator/device.h"
+#include "simulator/recording_json.h"
 
 namespace lmup::sim {
-
-struct JsonMember;
-
-// A JSON value as the file holds it: fields the reader does not know are kept
-// in this form.
-struct JsonValue {
-    enum class Type : uint8_t { Null, Bool, Number, String, Array, Object };
-    Type type = Type::Null;
-    bool boolean = false;
-    std::string text;                 // a string's value, or a number as written
-    bool integer = false;             // a number without fraction or exponent
-    bool inRange = false;             // an integer that fits int64_t
-    int64_t number = 0;               // when integer and inRange
-    std::vector<JsonValue> items;     // Array
-    std::vector<JsonMember> members;  // Object, in file order
-
-    const JsonValue* member(std::string_view key) const;
-};
-
-struct JsonMember {
-    std::string key;
-    JsonValue value;
-};
-
-// Parses one JSON text; false with a message (and the column where it went
-// wrong, 1-based) when it is not one, nests deeper than 64 or has a key twice.
-bool parseJson(std::string_view text, JsonValue& out, std::string& error);
 
 // What a recording may be: a line of at most 1 MiB, a file of at most 64 MiB
 // (some hundred thousand records; a replay keeps them all, about 3 bytes for
