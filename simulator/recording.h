@@ -107,6 +107,13 @@ bool parseRecording(std::string_view text, Recording& out, std::string& error);
 // kMaxRecordingBytes is an error naming the path.
 bool readRecording(const std::string& path, Recording& out, std::string& error);
 
+namespace detail {
+// One line's object checked as the header or as a record (recording.cpp),
+// for the line reader (recording_read.cpp): false with why, without the line.
+bool headerFields(const JsonValue& object, Recording& out, std::string& error);
+bool recordFields(const JsonValue& object, Record& r, std::string& error);
+}  // namespace detail
+
 // "1-2.3" from a place, as the kernel names USB devices, and back: a bus, then
 // one to seven ports, each 0 to 255.
 using usb::placeName;
