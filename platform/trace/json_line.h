@@ -1,6 +1,8 @@
 // One JSON line of a recording, written by hand: the format is byte for byte
-// what it has always been (every control character as \\u00XX, other bytes as
-// they are), which a JSON library's writer does not give. Private to trace/.
+// what it has always been (every control character as \u00XX, other bytes as
+// they are), which nlohmann-json's writer does not give: it writes \n, \t and
+// the like in their short forms and refuses bytes that are not UTF-8. Private
+// to trace/.
 #pragma once
 
 #include <cstdint>
