@@ -125,7 +125,7 @@ void BM_RecordedUpdateRatio(benchmark::State& state) {
             [&](std::string_view line) {
                 if (write(fd, line.data(), line.size()) == ssize_t(line.size())) bytesRecorded += line.size();
             },
-            lmup::trace::RecordingBackend::Identity{"bench", false, "update", {"--update", "--yes"}});
+            lmup::trace::RecordingBackend::Identity{"bench", "update", {"--update", "--yes"}});
         lmup::usb::setBackend(recording.get());
     };
     auto plain = [&] {
@@ -183,8 +183,7 @@ std::string LibcryptoSha256(const uint8_t* data, size_t length) {
 }
 
 // The digest of a data block as the recording (and lmup-sim's printer) takes
-// it, with the processor's SHA instructions (1) and without (0), against
-// libcrypto's (2): bytes per second.
+// it (1), against libcrypto's called directly (2): bytes per second.
 void BM_RecordingDigest(benchmark::State& state) {
     std::vector<uint8_t> block(size_t(16) << 20, 0x5a);
     const int64_t which = state.range(0);
@@ -192,18 +191,13 @@ void BM_RecordingDigest(benchmark::State& state) {
         if (which == 2) {
             benchmark::DoNotOptimize(LibcryptoSha256(block.data(), block.size()));
         } else {
-            benchmark::DoNotOptimize(lmup::trace::sha256Hex(
-                block.data(), block.size(),
-                which ? lmup::trace::Sha256::Engine::Best : lmup::trace::Sha256::Engine::Portable));
+            benchmark::DoNotOptimize(lmup::trace::sha256Hex(block.data(), block.size()));
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
-    state.SetLabel(which == 2 ? "libcrypto"
-                   : which
-                       ? (lmup::trace::Sha256::hasInstructions() ? "instructions" : "portable (none here)")
-                       : "portable");
+    state.SetLabel(which == 2 ? "libcrypto" : "recording");
 }
-BENCHMARK(BM_RecordingDigest)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Apply(lmbench::Figures);
+BENCHMARK(BM_RecordingDigest)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Apply(lmbench::Figures);
 
 constexpr const char* kOneUpdate = "--one-update";
 

@@ -78,6 +78,11 @@ usb::Place placeOf(const Device& device) {
     return place;
 }
 
+// What the pipe calls and the description say of an endpoint.
+usb::PipeInfo pipeInfoOf(const Endpoint& ep) {
+    return {uint8_t(ep.isIn() ? 1 : 0), ep.number(), ep.transferType, ep.maxPacketSize, ep.interval};
+}
+
 class SimInterface final : public usb::Interface {
 public:
     SimInterface(std::shared_ptr<BusState> bus, std::shared_ptr<Device> device, uint8_t number)
@@ -238,7 +243,7 @@ public:
         if (gone()) return kIOReturnNoDevice;
         const Endpoint* ep = endpoint(pipe);
         if (!ep) return kIOUSBUnknownPipeErr;
-        info = {uint8_t(ep->isIn() ? 1 : 0), ep->number(), ep->transferType, ep->maxPacketSize, ep->interval};
+        info = pipeInfoOf(*ep);
         return kIOReturnSuccess;
     }
 
@@ -556,9 +561,7 @@ IOReturn Bus::describeInterface(const usb::ServiceKey& key, usb::InterfaceDescri
     out.configurationValue = device.mConfigurationValue;
     for (const AltSetting& alt : intf->settings) {
         usb::InterfaceDescription::Setting setting{alt.interfaceClass, alt.subClass, alt.protocol, {}};
-        for (const Endpoint& ep : alt.endpoints)
-            setting.endpoints.push_back(usb::PipeInfo{uint8_t(ep.isIn() ? 1 : 0), ep.number(),
-                                                      ep.transferType, ep.maxPacketSize, ep.interval});
+        for (const Endpoint& ep : alt.endpoints) setting.endpoints.push_back(detail::pipeInfoOf(ep));
         out.settings.push_back(std::move(setting));
     }
     return kIOReturnSuccess;

@@ -25,6 +25,8 @@ public:
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
+    const char* name() const override { return "virtual"; }
+
     // Plugs a device in (a device sits on one bus at a time; plugging it again
     // while attached does nothing) and hands it back for the test to keep.
     // Each plugging gives the device a new bus identity, as re-enumeration does.

@@ -1,15 +1,9 @@
-// Reading a recording: a small JSON parser (the file is untrusted: depth,
-// lengths and numbers are all bounded) and the checks of each record against
-// the format, each failure naming the line.
+// Reading a recording: the checks of each record against the format (the
+// file is untrusted: lengths and numbers are all bounded), each failure
+// naming the line.
 #include "simulator/recording.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <set>
 
@@ -17,310 +11,7 @@
 
 namespace lmup::sim {
 
-const JsonValue* JsonValue::member(std::string_view key) const {
-    for (const auto& [k, v] : members)
-        if (k == key) return &v;
-    return nullptr;
-}
-
 namespace {
-
-constexpr int kMaxDepth = 64;
-
-class JsonParser {
-public:
-    explicit JsonParser(std::string_view text) : mText(text) {}
-
-    bool parse(JsonValue& out, std::string& error) {
-        skipSpace();
-        if (!value(out, 0)) return fail(error);
-        skipSpace();
-        if (mPos != mText.size()) {
-            mError = "text after the end of the object";
-            return fail(error);
-        }
-        return true;
-    }
-
-private:
-    bool fail(std::string& error) const {
-        error = mError + " at column " + std::to_string(mPos + 1);
-        return false;
-    }
-    bool expected(const char* what) {
-        mError = mPos < mText.size() ? std::string("expected ") + what
-                                     : std::string("cut short: expected ") + what;
-        return false;
-    }
-    void skipSpace() {
-        while (mPos < mText.size() &&
-               (mText[mPos] == ' ' || mText[mPos] == '\t' || mText[mPos] == '\r' || mText[mPos] == '\n'))
-            ++mPos;
-    }
-    bool literal(std::string_view word) {
-        if (mText.substr(mPos, word.size()) != word) return expected("a value");
-        mPos += word.size();
-        return true;
-    }
-
-    bool value(JsonValue& out, int depth) {
-        if (depth > kMaxDepth) {
-            mError = "nested deeper than 64";
-            return false;
-        }
-        if (mPos >= mText.size()) return expected("a value");
-        const char c = mText[mPos];
-        if (c == '{') return object(out, depth);
-        if (c == '[') return array(out, depth);
-        if (c == '"') {
-            out.type = JsonValue::Type::String;
-            return string(out.text);
-        }
-        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
-        if (c == 't') {
-            out.type = JsonValue::Type::Bool;
-            out.boolean = true;
-            return literal("true");
-        }
-        if (c == 'f') {
-            out.type = JsonValue::Type::Bool;
-            return literal("false");
-        }
-        if (c == 'n') {
-            out.type = JsonValue::Type::Null;
-            return literal("null");
-        }
-        return expected("a value");
-    }
-
-    bool object(JsonValue& out, int depth) {
-        out.type = JsonValue::Type::Object;
-        ++mPos;
-        skipSpace();
-        if (mPos < mText.size() && mText[mPos] == '}') {
-            ++mPos;
-            return true;
-        }
-        std::set<std::string, std::less<>> keys;
-        for (;;) {
-            skipSpace();
-            if (mPos >= mText.size() || mText[mPos] != '"') return expected("a field name");
-            std::string key;
-            if (!string(key)) return false;
-            if (!keys.insert(key).second) {
-                mError = "field \"" + key + "\" given twice";
-                return false;
-            }
-            skipSpace();
-            if (mPos >= mText.size() || mText[mPos] != ':') return expected("':'");
-            ++mPos;
-            skipSpace();
-            JsonValue v;
-            if (!value(v, depth + 1)) return false;
-            out.members.push_back({std::move(key), std::move(v)});
-            skipSpace();
-            if (mPos < mText.size() && mText[mPos] == ',') {
-                ++mPos;
-                continue;
-            }
-            if (mPos < mText.size() && mText[mPos] == '}') {
-                ++mPos;
-                return true;
-            }
-            return expected("',' or '}'");
-        }
-    }
-
-    bool array(JsonValue& out, int depth) {
-        out.type = JsonValue::Type::Array;
-        ++mPos;
-        skipSpace();
-        if (mPos < mText.size() && mText[mPos] == ']') {
-            ++mPos;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            JsonValue v;
-            if (!value(v, depth + 1)) return false;
-            out.items.push_back(std::move(v));
-            skipSpace();
-            if (mPos < mText.size() && mText[mPos] == ',') {
-                ++mPos;
-                continue;
-            }
-            if (mPos < mText.size() && mText[mPos] == ']') {
-                ++mPos;
-                return true;
-            }
-            return expected("',' or ']'");
-        }
-    }
-
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    bool hex4(uint32_t& unit) {
-        if (mText.size() - mPos < 4) return expected("four hex digits");
-        unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int d = hexDigit(mText[mPos + size_t(i)]);
-            if (d < 0) return expected("four hex digits");
-            unit = unit * 16 + uint32_t(d);
-        }
-        mPos += 4;
-        return true;
-    }
-
-    static void putUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xc0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += char(0xe0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3f));
-            out += char(0x80 | (cp & 0x3f));
-        } else {
-            out += char(0xf0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3f));
-            out += char(0x80 | ((cp >> 6) & 0x3f));
-            out += char(0x80 | (cp & 0x3f));
-        }
-    }
-
-    bool string(std::string& out) {
-        ++mPos;  // the opening quote
-        for (;;) {
-            if (mPos >= mText.size()) return expected("'\"'");
-            const unsigned char c = uint8_t(mText[mPos]);
-            if (c == '"') {
-                ++mPos;
-                return true;
-            }
-            if (c < 0x20) {
-                mError = "a control character in a string";
-                return false;
-            }
-            if (c != '\\') {
-                out += char(c);
-                ++mPos;
-                continue;
-            }
-            if (++mPos >= mText.size()) return expected("an escape");
-            const char e = mText[mPos++];
-            switch (e) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    uint32_t unit = 0;
-                    if (!hex4(unit)) return false;
-                    if (unit >= 0xd800 && unit < 0xdc00 && mText.substr(mPos, 2) == "\\u") {
-                        const size_t back = mPos;
-                        mPos += 2;
-                        uint32_t low = 0;
-                        if (!hex4(low)) return false;
-                        if (low >= 0xdc00 && low < 0xe000) {
-                            unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
-                        } else {
-                            mPos = back;
-                            unit = 0xfffd;
-                        }
-                    } else if (unit >= 0xd800 && unit < 0xe000) {
-                        unit = 0xfffd;  // a lone surrogate
-                    }
-                    putUtf8(out, unit);
-                    break;
-                }
-                default:
-                    --mPos;
-                    return expected("an escape");
-            }
-        }
-    }
-
-    bool number(JsonValue& out) {
-        out.type = JsonValue::Type::Number;
-        const size_t start = mPos;
-        if (mText[mPos] == '-') ++mPos;
-        auto digits = [this] {
-            const size_t from = mPos;
-            while (mPos < mText.size() && mText[mPos] >= '0' && mText[mPos] <= '9') ++mPos;
-            return mPos - from;
-        };
-        const size_t intStart = mPos;
-        const size_t intDigits = digits();
-        if (intDigits == 0) return expected("a digit");
-        if (intDigits > 1 && mText[intStart] == '0') {
-            mPos = intStart + 1;
-            mError = "a number with a leading zero";
-            return false;
-        }
-        bool integer = true;
-        if (mPos < mText.size() && mText[mPos] == '.') {
-            ++mPos;
-            integer = false;
-            if (digits() == 0) return expected("a digit");
-        }
-        if (mPos < mText.size() && (mText[mPos] == 'e' || mText[mPos] == 'E')) {
-            ++mPos;
-            integer = false;
-            if (mPos < mText.size() && (mText[mPos] == '+' || mText[mPos] == '-')) ++mPos;
-            if (digits() == 0) return expected("a digit");
-        }
-        out.text = std::string(mText.substr(start, mPos - start));
-        out.integer = integer;
-        if (integer) {
-            // Accumulated negatively, so that INT64_MIN fits.
-            const bool negative = mText[start] == '-';
-            int64_t v = 0;
-            bool fits = true;
-            for (size_t i = intStart; i < intStart + intDigits; ++i) {
-                const int d = mText[i] - '0';
-                if (v < (std::numeric_limits<int64_t>::min() + d) / 10) {
-                    fits = false;
-                    break;
-                }
-                v = v * 10 - d;
-            }
-            if (fits && !negative && v == std::numeric_limits<int64_t>::min()) fits = false;
-            out.inRange = fits;
-            out.number = fits ? (negative ? v : -v) : 0;
-        }
-        return true;
-    }
-
-    std::string_view mText;
-    size_t mPos = 0;
-    std::string mError;
-};
 
 // A record's fields, taken one by one, each failure a message without the line.
 class Fields {
@@ -667,6 +358,10 @@ bool inFields(Fields& f, Record& r, std::string& error) {
     return true;
 }
 
+}  // namespace
+
+namespace detail {
+
 bool recordFields(const JsonValue& object, Record& r, std::string& error) {
     Fields f(object);
     std::string op;
@@ -737,8 +432,14 @@ bool headerFields(const JsonValue& object, Recording& out, std::string& error) {
         return false;
     }
     if (!f.text("lmup", out.lmup, error) || !f.text("backend", out.backend, error)) return false;
-    if (out.backend != "libusb" && out.backend != "virtual") {
-        error = "unknown \"backend\" \"" + out.backend + "\"";
+    // Whatever the backend called itself ("libusb", "virtual", ...), so long
+    // as it is a name: it is shown to the user as it stands.
+    const bool named = !out.backend.empty() && out.backend.size() <= 32 &&
+                       std::all_of(out.backend.begin(), out.backend.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+                       });
+    if (!named) {
+        error = "\"backend\" is no backend's name";
         return false;
     }
     if (!f.text("mode", out.mode, error, false)) return false;
@@ -780,185 +481,12 @@ bool headerFields(const JsonValue& object, Recording& out, std::string& error) {
     return true;
 }
 
-}  // namespace
-
-bool parseJson(std::string_view text, JsonValue& out, std::string& error) {
-    out = {};
-    return JsonParser(text).parse(out, error);
-}
+}  // namespace detail
 
 const char* opName(RecordOp op) {
     for (const OpEntry& e : kOps)
         if (e.op == op) return e.name;
     return "?";
-}
-
-namespace {
-
-// The lines of a recording, one after another: the header, then the records.
-class LineReader {
-public:
-    explicit LineReader(Recording& out) : mOut(out) { mOut = {}; }
-
-    size_t line() const { return mLine; }
-
-    // One line, without its '\n'; `terminated` unless it ends the file without one.
-    bool take(std::string_view content, bool terminated, std::string& error) {
-        ++mLine;
-        const std::string where = "line " + std::to_string(mLine) + ": ";
-        if (content.size() > kMaxRecordingLine) {
-            error = where + "longer than 1 MiB";
-            return false;
-        }
-        JsonValue object;
-        std::string why;
-        if (!parseJson(content, object, why)) {
-            if (!terminated && mLine > 1) {
-                // Said again at the end of a replay, on the terminal: a key it quotes is escaped.
-                mOut.cutShort = where + "cut off in the middle (" + Printable(why) + "), left out";
-                return true;
-            }
-            error = where + "not a JSON object: " + why;
-            return false;
-        }
-        if (object.type != JsonValue::Type::Object) {
-            error = where + "not a JSON object";
-            return false;
-        }
-        mOut.lines = mLine;
-        if (mLine == 1) {
-            if (!headerFields(object, mOut, why)) {
-                error = where + (object.member("format") ? why : "not the header of a recording: " + why);
-                return false;
-            }
-            return true;
-        }
-        if (mOut.ended) {
-            error = where + "a record after \"end\"";
-            return false;
-        }
-        Record r;
-        r.line = mLine;
-        if (!recordFields(object, r, why)) {
-            error = where + why;
-            return false;
-        }
-        if (r.op == RecordOp::End) mOut.ended = true;
-        mOut.records.push_back(std::move(r));
-        return true;
-    }
-
-    bool finish(std::string& error) const {
-        if (mLine > 0) return true;
-        error = "line 1: empty file, not a recording";
-        return false;
-    }
-
-private:
-    Recording& mOut;
-    size_t mLine = 0;
-};
-
-const char* fileKind(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-}  // namespace
-
-bool parseRecording(std::string_view text, Recording& out, std::string& error) {
-    LineReader reader(out);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t end = text.find('\n', pos);
-        const bool terminated = end != std::string_view::npos;
-        const std::string_view content = text.substr(pos, (terminated ? end : text.size()) - pos);
-        pos = terminated ? end + 1 : text.size();
-        if (!reader.take(content, terminated, error)) return false;
-    }
-    return reader.finish(error);
-}
-
-// Read a piece at a time, each line as it ends: memory for the records kept
-// and one line, whatever the file holds. Opened without waiting, so that a
-// FIFO with no writer is refused rather than waited on.
-bool readRecording(const std::string& path, Recording& out, std::string& error) {
-    out = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = path + ": a folder, not a recording";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = path + ": " + fileKind(st.st_mode) + ", not a recording (a recording is a regular file)";
-        return false;
-    }
-    const std::string tooLarge = path + ": larger than " + std::to_string(kMaxRecordingBytes >> 20) +
-                                 " MiB, more than a recording lmup-sim replays";
-    if (uint64_t(st.st_size) > kMaxRecordingBytes) {
-        error = tooLarge;
-        return false;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-
-    LineReader reader(out);
-    std::string line;
-    std::vector<char> piece(size_t(1) << 16);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, piece.data(), piece.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = path + ": " + std::strerror(errno);
-            return false;
-        }
-        if (n == 0) break;
-        total += uint64_t(n);
-        if (total > kMaxRecordingBytes) {  // grown since it was looked at
-            error = tooLarge;
-            return false;
-        }
-        for (size_t at = 0; at < size_t(n);) {
-            const char* from = piece.data() + at;
-            const void* newline = std::memchr(from, '\n', size_t(n) - at);
-            const size_t length = newline ? size_t(static_cast<const char*>(newline) - from) : size_t(n) - at;
-            if (line.size() + length > kMaxRecordingLine) {
-                error = path + ": line " + std::to_string(reader.line() + 1) + ": longer than 1 MiB";
-                return false;
-            }
-            line.append(from, length);
-            at += length;
-            if (!newline) break;
-            ++at;
-            if (!reader.take(line, true, error)) {
-                error = path + ": " + error;
-                return false;
-            }
-            line.clear();
-        }
-    }
-    if ((!line.empty() && !reader.take(line, false, error)) || !reader.finish(error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace lmup::sim

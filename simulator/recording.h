@@ -15,35 +15,9 @@
 #include "platform/usb/backend.h"
 #include "simulator/bytes.h"
 #include "simulator/device.h"
+#include "simulator/recording_json.h"
 
 namespace lmup::sim {
-
-struct JsonMember;
-
-// A JSON value as the file holds it: fields the reader does not know are kept
-// in this form.
-struct JsonValue {
-    enum class Type : uint8_t { Null, Bool, Number, String, Array, Object };
-    Type type = Type::Null;
-    bool boolean = false;
-    std::string text;                 // a string's value, or a number as written
-    bool integer = false;             // a number without fraction or exponent
-    bool inRange = false;             // an integer that fits int64_t
-    int64_t number = 0;               // when integer and inRange
-    std::vector<JsonValue> items;     // Array
-    std::vector<JsonMember> members;  // Object, in file order
-
-    const JsonValue* member(std::string_view key) const;
-};
-
-struct JsonMember {
-    std::string key;
-    JsonValue value;
-};
-
-// Parses one JSON text; false with a message (and the column where it went
-// wrong, 1-based) when it is not one, nests deeper than 64 or has a key twice.
-bool parseJson(std::string_view text, JsonValue& out, std::string& error);
 
 // What a recording may be: a line of at most 1 MiB, a file of at most 64 MiB
 // (some hundred thousand records; a replay keeps them all, about 3 bytes for
@@ -111,7 +85,7 @@ struct Record {
 struct Recording {
     int64_t version = 0;
     std::string lmup;     // the version of lmup that wrote it
-    std::string backend;  // "libusb" or "virtual"
+    std::string backend;  // the name the recorded backend gave itself: "libusb", "virtual", ...
     // What ran: "window", "list" or "update" ("" in a recording that does not
     // say: the window), and the command's options as lmup takes them.
     std::string mode;
@@ -133,9 +107,16 @@ bool parseRecording(std::string_view text, Recording& out, std::string& error);
 // kMaxRecordingBytes is an error naming the path.
 bool readRecording(const std::string& path, Recording& out, std::string& error);
 
+namespace detail {
+// One line's object checked as the header or as a record (recording.cpp),
+// for the line reader (recording_read.cpp): false with why, without the line.
+bool headerFields(const JsonValue& object, Recording& out, std::string& error);
+bool recordFields(const JsonValue& object, Record& r, std::string& error);
+}  // namespace detail
+
 // "1-2.3" from a place, as the kernel names USB devices, and back: a bus, then
 // one to seven ports, each 0 to 255.
-using trace::placeName;
+using usb::placeName;
 bool parsePlaceName(const std::string& name, usb::Place& out);
 
 }  // namespace lmup::sim

@@ -384,8 +384,6 @@ void CCommandLine::Record() {
     if (mRecord.empty()) return;
     lmup::trace::RecordingBackend::Identity identity;
     identity.lmupVersion = LMUP_VERSION;
-    // The one bus that lives in a window is the virtual one (lmup-sim's).
-    identity.libusb = !lmup::host::busNeedsWindow();
     // What ran, so that a replay runs it again: the command's own options,
     // no file name or path (the data folder, the recording).
     identity.mode = mList ? "list" : mUpdate ? "update" : "window";

@@ -4,13 +4,7 @@
 // happens, so a run that crashes keeps what it recorded.
 #include "platform/trace/recording_backend.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,50 +17,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/trace/json_line.h"
 #include "platform/trace/printer_commands.h"
 #include "platform/trace/sha256.h"
 #include "platform/trace/transfer_text.h"
 
 namespace lmup::trace {
 
+using detail::Line;
+
 namespace {
-
-struct CodeName {
-    IOReturn code;
-    const char* name;
-    const char* libusb;  // the libusb error the libusb backend maps to it, if any
-};
-
-// The same pairs as the libusb backend's error table, read the other way.
-constexpr CodeName kCodeNames[] = {
-    {kIOReturnError, "kIOReturnError", "LIBUSB_ERROR_OTHER"},
-    {kIOReturnNoMemory, "kIOReturnNoMemory", "LIBUSB_ERROR_NO_MEM"},
-    {kIOReturnNoResources, "kIOReturnNoResources", nullptr},
-    {kIOReturnNoDevice, "kIOReturnNoDevice", "LIBUSB_ERROR_NO_DEVICE"},
-    {kIOReturnNotPrivileged, "kIOReturnNotPrivileged", "LIBUSB_ERROR_ACCESS"},
-    {kIOReturnBadArgument, "kIOReturnBadArgument", "LIBUSB_ERROR_INVALID_PARAM"},
-    {kIOReturnExclusiveAccess, "kIOReturnExclusiveAccess", "LIBUSB_ERROR_BUSY"},
-    {kIOReturnUnsupported, "kIOReturnUnsupported", "LIBUSB_ERROR_NOT_SUPPORTED"},
-    {kIOReturnIOError, "kIOReturnIOError", "LIBUSB_ERROR_IO"},
-    {kIOReturnNotOpen, "kIOReturnNotOpen", nullptr},
-    {kIOReturnBusy, "kIOReturnBusy", nullptr},
-    {kIOReturnTimeout, "kIOReturnTimeout", nullptr},
-    {kIOReturnNotReady, "kIOReturnNotReady", nullptr},
-    {kIOReturnOverrun, "kIOReturnOverrun", "LIBUSB_ERROR_OVERFLOW"},
-    {kIOReturnAborted, "kIOReturnAborted", "LIBUSB_ERROR_INTERRUPTED"},
-    {kIOReturnNotResponding, "kIOReturnNotResponding", nullptr},
-    {kIOReturnNotFound, "kIOReturnNotFound", "LIBUSB_ERROR_NOT_FOUND"},
-    {kIOUSBPipeStalled, "kIOUSBPipeStalled", "LIBUSB_ERROR_PIPE"},
-    {kIOUSBTransactionTimeout, "kIOUSBTransactionTimeout", "LIBUSB_ERROR_TIMEOUT"},
-    {kIOUSBEndpointNotFound, "kIOUSBEndpointNotFound", nullptr},
-    {kIOUSBUnknownPipeErr, "kIOUSBUnknownPipeErr", nullptr},
-};
-
-const CodeName* codeName(IOReturn code) {
-    for (const CodeName& c : kCodeNames)
-        if (c.code == code) return &c;
-    return nullptr;
-}
 
 uint64_t monotonicUs() {
     timespec ts{};
@@ -158,90 +118,7 @@ IdMaker deviceIdMaker(const uint8_t* d, uint32_t n, uint16_t wLength, std::strin
     return IdMaker::Named;
 }
 
-// One record being written: fields appended in order, closed by line().
-class Line {
-public:
-    explicit Line(size_t expected = 128) { mText.reserve(expected); }
-
-    Line& raw(std::string_view text) {
-        mText += text;
-        return *this;
-    }
-    Line& key(std::string_view name) {
-        if (mText.empty()) {
-            mText += '{';
-        } else if (mText.back() != '{' && mText.back() != '[') {
-            mText += ',';
-        }
-        mText += '"';
-        mText += name;
-        return raw("\":");
-    }
-    Line& number(std::string_view name, int64_t value) {
-        key(name);
-        char digits[24];
-        const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-        return raw(std::string_view(digits, size_t(n)));
-    }
-    Line& text(std::string_view name, std::string_view value) {
-        key(name);
-        return quoted(value);
-    }
-    // A JSON string, as a value or an array's item.
-    Line& quoted(std::string_view value) {
-        mText += '"';
-        for (char c : value) {
-            const auto u = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                mText += '\\';
-                mText += c;
-            } else if (u < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-                mText += escaped;
-            } else {
-                mText += c;
-            }
-        }
-        mText += '"';
-        return *this;
-    }
-    Line& hex(std::string_view name, const uint8_t* data, size_t length) {
-        static const char kHex[] = "0123456789abcdef";
-        key(name);
-        const size_t at = mText.size();
-        mText.resize(at + 2 + 2 * length);
-        char* out = mText.data() + at;
-        *out++ = '"';
-        for (size_t i = 0; i < length; ++i) {
-            *out++ = kHex[data[i] >> 4];
-            *out++ = kHex[data[i] & 15];
-        }
-        *out = '"';
-        return *this;
-    }
-    std::string& line() {
-        mText += "}\n";
-        return mText;
-    }
-
-private:
-    std::string mText;
-};
-
 }  // namespace
-
-const char* returnCodeName(IOReturn code) {
-    if (code == kIOReturnSuccess) return "kIOReturnSuccess";
-    const CodeName* c = codeName(code);
-    return c ? c->name : nullptr;
-}
-
-const char* libusbErrorName(IOReturn code) {
-    if (code == kIOReturnSuccess) return "LIBUSB_SUCCESS";
-    const CodeName* c = codeName(code);
-    return c ? c->libusb : nullptr;
-}
 
 struct RecordingBackend::State {
     usb::Backend* inner;
@@ -560,13 +437,14 @@ RecordingBackend::RecordingBackend(usb::Backend* inner, Sink sink, const Identit
     mState->sink = std::move(sink);
     mState->clock = clock ? std::move(clock) : Clock(monotonicUs);
     mState->start = mState->clock();
-    mState->libusb = identity.libusb;
+    // Only a result of libusb's stands for a libusb error.
+    mState->libusb = std::string_view(inner->name()) == "libusb";
     mState->maker = identity.manufacturer;
     Line header;
     header.text("format", "lmup-recording")
         .number("version", kRecordingVersion)
         .text("lmup", identity.lmupVersion)
-        .text("backend", identity.libusb ? "libusb" : "virtual");
+        .text("backend", inner->name());
     if (!identity.mode.empty()) {
         header.text("mode", identity.mode).key("arguments").raw("[");
         for (size_t i = 0; i < identity.arguments.size(); ++i)
@@ -667,146 +545,10 @@ bool RecordingBackend::watchArrivals(std::function<void()> arrived) {
 // but whoever traces above this one is still told of them.
 void RecordingBackend::setObserver(usb::Observer* observer) { mState->inner->setObserver(observer); }
 
+const char* RecordingBackend::name() const { return mState->inner->name(); }
+
 IOReturn RecordingBackend::describeInterface(const usb::ServiceKey& key, usb::InterfaceDescription& out) {
     return mState->inner->describeInterface(key, out);
-}
-
-namespace {
-
-// The file of the run. Each record goes out in one write(2) as it is made:
-// nothing is held back for a crash to lose.
-struct RecordingFile {
-    int fd = -1;
-    bool pipe = false;  // a reader that goes away must not end the run with SIGPIPE
-    std::string path, program;
-    RecordingBackend* backend = nullptr;
-
-    void write(std::string_view line) {
-        if (fd < 0) return;
-        sigset_t pipeSignal, before;
-        if (pipe) {
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
-        }
-        int error = 0;
-        for (size_t done = 0; done < line.size();) {
-            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                break;
-            }
-            done += size_t(n);
-        }
-        if (pipe) {
-            if (error == EPIPE) {
-                // Take the signal the write raised while it is blocked.
-                const timespec none{};
-                while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
-                }
-            }
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        }
-        if (error != 0) {
-            // The update matters more than its recording: say so once, go on.
-            std::fprintf(stderr, "%s: the recording %s stopped: %s\n", program.c_str(), path.c_str(),
-                         std::strerror(error));
-            ::close(fd);
-            fd = -1;
-        }
-    }
-};
-
-RecordingFile& runFile() {
-    static RecordingFile* file = new RecordingFile;  // for the run, as the backend it serves
-    return *file;
-}
-
-void endRecording() {
-    RecordingFile& file = runFile();
-    if (file.backend) file.backend->end();
-}
-
-}  // namespace
-
-namespace {
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-const ReadByTheRun* readAs(const struct stat& file, const std::vector<ReadByTheRun>& readByTheRun) {
-    for (const ReadByTheRun& r : readByTheRun) {
-        struct stat st {};
-        if (::stat(r.path.c_str(), &st) == 0 && sameFile(st, file)) return &r;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-bool openRecording(const std::string& path, const std::string& program, std::string* why,
-                   const std::vector<ReadByTheRun>& readByTheRun) {
-    RecordingFile& file = runFile();
-    auto refuse = [&](const ReadByTheRun& r) {
-        if (why)
-            *why = "cannot write the recording " + path + ": it is " + r.what + "; record to another file";
-        return false;
-    };
-    // Made empty only once it is known to be no file the run reads: a data file
-    // overwritten by the recording would be lost, and sent as paper data.
-    struct stat before {};
-    const bool existed = ::stat(path.c_str(), &before) == 0;
-    if (existed) {
-        if (const ReadByTheRun* r = readAs(before, readByTheRun)) return refuse(*r);
-    }
-    // Not opened for writing until a reader is there, a FIFO would hold the
-    // run forever: without one it is refused instead.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        const int error = errno;
-        if (why)
-            *why = "cannot write the recording " + path + ": " +
-                   (error == ENXIO ? "a FIFO with nothing reading it" : std::strerror(error));
-        return false;
-    }
-    struct stat st {};
-    const bool described = fstat(fd, &st) == 0;
-    // A name that the search for a data file would find once it exists (a new
-    // file in a data folder, a dangling link into one).
-    if (const ReadByTheRun* r = described ? readAs(st, readByTheRun) : nullptr) {
-        if (!existed) {
-            char* created = ::realpath(path.c_str(), nullptr);
-            if (created) ::unlink(created);
-            std::free(created);
-        }
-        ::close(fd);
-        return refuse(*r);
-    }
-    if (described && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (why) *why = "cannot write the recording " + path + ": " + std::strerror(error);
-        return false;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    file.pipe = described && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-    if (file.fd >= 0) ::close(file.fd);
-    file.fd = fd;
-    file.path = path;
-    file.program = program;
-    return true;
-}
-
-void recordRun(const RecordingBackend::Identity& identity) {
-    RecordingFile& file = runFile();
-    if (file.backend) return;
-    file.backend = new RecordingBackend(
-        &usb::backend(), [&file](std::string_view line) { file.write(line); }, identity);
-    usb::setBackend(file.backend);
-    std::atexit(endRecording);
 }
 
 }  // namespace lmup::trace

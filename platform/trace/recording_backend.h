@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/usb/backend.h"
+#include "platform/usb/names.h"
 
 namespace lmup::trace {
 
@@ -20,8 +21,8 @@ constexpr int kRecordingVersion = 1;
 
 // The names a recording gives a result: the return code's ("kIOUSBPipeStalled"),
 // and the libusb error it stands for ("LIBUSB_ERROR_PIPE"), or null for none.
-const char* returnCodeName(IOReturn code);
-const char* libusbErrorName(IOReturn code);
+using usb::libusbErrorName;
+using usb::returnCodeName;
 
 class RecordingBackend final : public usb::Backend {
 public:
@@ -30,7 +31,6 @@ public:
 
     struct Identity {
         std::string lmupVersion;
-        bool libusb = true;  // "libusb", else "virtual"; only libusb results get libusb names
         // What ran: "window", "list" or "update" (empty: not said), and the
         // options of the command as lmup takes them ("--update", "--yes", ...),
         // so that a replay runs it again.
@@ -57,6 +57,7 @@ public:
     bool watchArrivals(std::function<void()> arrived) override;
     IOReturn describeInterface(const usb::ServiceKey& key, usb::InterfaceDescription& out) override;
     void setObserver(usb::Observer* observer) override;
+    const char* name() const override;  // the wrapped backend's, which the header names
 
     struct State;
 

@@ -209,15 +209,9 @@ IOReturn TracedBackend::describeInterface(const usb::ServiceKey& key, usb::Inter
     return mState->inner->describeInterface(key, out);
 }
 
-bool tracing() { return gTracing != nullptr; }
+const char* TracedBackend::name() const { return mState->inner->name(); }
 
-std::string placeName(const UsbPlace& where) {
-    usb::Place p;
-    p.bus = where.bus;
-    p.depth = std::min<uint8_t>(where.depth, usb::Place::kMaxDepth);
-    std::copy(where.ports, where.ports + p.depth, p.ports);
-    return placeName(p);
-}
+bool tracing() { return gTracing != nullptr; }
 
 void passedOver(const UsbPlace* where, int interface, std::string_view why) {
     if (!gTracing) return;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/usb/backend.h"
+#include "platform/usb/names.h"
 #include "platform/usb/usb.h"
 
 namespace lmup::trace {
@@ -31,6 +32,7 @@ public:
     IOReturn describeInterface(const usb::ServiceKey& key,
                                usb::InterfaceDescription& out) override;  // the same
     void setObserver(usb::Observer* observer) override;
+    const char* name() const override;  // the wrapped backend's
 
     struct State;
 
@@ -48,7 +50,7 @@ bool tracing();
 // (another maker, with the name it gives); nothing while no trace is written. `where`
 // null: its place is not known; `interface` below 0: nor its number.
 void passedOver(const UsbPlace* where, int interface, std::string_view why);
-// A place as the program's USB services give it, named as placeName() names one.
-std::string placeName(const UsbPlace& where);
+// A place as the program's USB services give it, named where the USB layer names it.
+using usb::placeName;
 
 }  // namespace lmup::trace

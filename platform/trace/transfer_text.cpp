@@ -8,29 +8,6 @@
 namespace lmup::trace {
 namespace {
 
-const char* codeName(IOReturn r) {
-    switch (r) {
-        case kIOUSBPipeStalled:
-            return "pipe stalled";
-        case kIOReturnNoDevice:
-            return "no device";
-        case kIOReturnNotPrivileged:
-            return "not privileged";
-        case kIOReturnExclusiveAccess:
-            return "exclusive access";
-        case kIOUSBUnknownPipeErr:
-            return "unknown pipe";
-        case kIOReturnNotOpen:
-            return "not open";
-        case kIOReturnBadArgument:
-            return "bad argument";
-        case kIOReturnNotFound:
-            return "not found";
-        default:
-            return "error";
-    }
-}
-
 // Printable ASCII as it is; every other code unit (an unpaired surrogate
 // too) as \uXXXX and a backslash doubled, so that two texts that differ in
 // one unit never read alike.
@@ -74,16 +51,6 @@ std::string escapedBytes(const uint8_t* p, size_t n) {
         }
     }
     return out;
-}
-
-// A root hub (no port) is named as the kernel names it, "usb1", which no
-// device's place can equal.
-std::string placeName(const usb::Place& place) {
-    if (place.depth == 0) return "usb" + std::to_string(unsigned(place.bus));
-    std::string name = std::to_string(unsigned(place.bus));
-    for (unsigned i = 0; i < place.depth && i < usb::Place::kMaxDepth; ++i)
-        name += (i == 0 ? "-" : ".") + std::to_string(unsigned(place.ports[i]));
-    return name;
 }
 
 std::string hexText(const uint8_t* data, size_t length) {
@@ -244,7 +211,7 @@ std::string TransferDecoder::line(const Transfer& e, std::string_view whose, std
     }
     what += note;
     if (!e.ok()) {
-        std::snprintf(head, sizeof head, "  FAILED: %s (%d)", codeName(e.result), int(e.result));
+        std::snprintf(head, sizeof head, "  FAILED: %s (%d)", usb::failureWords(e.result), int(e.result));
         what += head;
     }
     if (!whose.empty() && e.kind != TransferKind::Plug && e.kind != TransferKind::Unplug)

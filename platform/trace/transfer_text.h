@@ -11,6 +11,7 @@
 
 #include "platform/trace/printer_commands.h"
 #include "platform/usb/backend.h"
+#include "platform/usb/names.h"
 
 namespace lmup::trace {
 
@@ -53,9 +54,8 @@ std::string escapedBytes(const uint8_t* data, size_t length);
 std::string hexText(const uint8_t* data, size_t length);
 // A count with its thousands marked: "262,144".
 std::string thousands(uint64_t n);
-// "1-2.3": the bus and the hub ports, as the kernel names USB devices; a root
-// hub (no port) "usb1".
-std::string placeName(const usb::Place& place);
+// A device's place, named where the USB layer names it.
+using usb::placeName;
 
 // The line for what a walk went past: `where` the device's place, `what`
 // "device" or "interface N", `why` in a few words. In the columns of a

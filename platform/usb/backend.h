@@ -173,6 +173,9 @@ protected:
 class Backend {
 public:
     virtual ~Backend() = default;
+    // What the backend is called in a recording's header and a replay's
+    // notes ("libusb", "virtual"); a wrapper gives the name of the one it wraps.
+    virtual const char* name() const { return "unnamed"; }
     // One observer at a time, not owned; null: none. A backend that makes no
     // transfers and passes over nothing of its own ignores it.
     virtual void setObserver(Observer* observer) { (void)observer; }

@@ -15,6 +15,7 @@ namespace {
 // say) the bus stays empty and every search ends "not found".
 class LibusbOnFirstUse final : public lmup::usb::Backend {
 public:
+    const char* name() const override { return "libusb"; }
     IOReturn listInterfaces(std::vector<lmup::usb::ServiceKey>& out) override {
         if (lmup::usb::Backend* bus = made()) return bus->listInterfaces(out);
         out.clear();

@@ -14,33 +14,12 @@
 #include <utility>
 
 #include "platform/usb/libusb_arrivals.h"
+#include "platform/usb/libusb_devices.h"
+#include "platform/usb/names.h"
 
 namespace lmup::usb {
 
 namespace {
-
-struct ErrorMapping {
-    int libusb;
-    IOReturn code;
-};
-
-// The one table of libusb errors and the codes the program sees for them.
-constexpr ErrorMapping kErrorMap[] = {
-    {LIBUSB_SUCCESS, kIOReturnSuccess},
-    {LIBUSB_ERROR_IO, kIOReturnIOError},
-    {LIBUSB_ERROR_INVALID_PARAM, kIOReturnBadArgument},
-    {LIBUSB_ERROR_ACCESS, kIOReturnNotPrivileged},
-    {LIBUSB_ERROR_NO_DEVICE, kIOReturnNoDevice},
-    {LIBUSB_ERROR_NOT_FOUND, kIOReturnNotFound},
-    {LIBUSB_ERROR_BUSY, kIOReturnExclusiveAccess},
-    {LIBUSB_ERROR_TIMEOUT, kIOUSBTransactionTimeout},
-    {LIBUSB_ERROR_OVERFLOW, kIOReturnOverrun},
-    {LIBUSB_ERROR_PIPE, kIOUSBPipeStalled},
-    {LIBUSB_ERROR_INTERRUPTED, kIOReturnAborted},
-    {LIBUSB_ERROR_NO_MEM, kIOReturnNoMemory},
-    {LIBUSB_ERROR_NOT_SUPPORTED, kIOReturnUnsupported},
-    {LIBUSB_ERROR_OTHER, kIOReturnError},
-};
 
 constexpr uint8_t kRequestGetStatus = 0x00;
 constexpr uint8_t kRequestGetInterface = 0x0A;
@@ -61,133 +40,7 @@ uint64_t nowMs() {
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
-struct Endpoint {
-    uint8_t address;
-    uint8_t attributes;
-    uint16_t maxPacketSize;
-    uint8_t interval;
-};
-
-struct AltSetting {
-    uint8_t number;
-    uint8_t interfaceClass;
-    uint8_t subClass;
-    uint8_t protocol;
-    std::vector<Endpoint> endpoints;
-};
-
-struct InterfaceDesc {
-    uint8_t number;
-    std::vector<AltSetting> alts;
-
-    const AltSetting* find(uint8_t alt) const {
-        for (const AltSetting& a : alts)
-            if (a.number == alt) return &a;
-        return nullptr;
-    }
-};
-
-struct Context {
-    libusb_context* ctx = nullptr;
-    ~Context() {
-        if (ctx) libusb_exit(ctx);
-    }
-};
-
-struct Handle;
-
-// One attached device as it was listed: its descriptors copied out of libusb.
-struct Device {
-    std::shared_ptr<Context> context;  // outlives every device reference
-    libusb_device* dev = nullptr;
-    uint8_t bus = 0;
-    uint8_t address = 0;
-    uint8_t configurationValue = 0;
-    std::vector<InterfaceDesc> interfaces;
-    std::weak_ptr<Handle> handle;  // shared by the interface objects that opened it
-    ~Device() {
-        if (dev) libusb_unref_device(dev);
-    }
-};
-
-// An open device; closed when the last interface object that used it goes.
-struct Handle {
-    std::shared_ptr<Device> device;
-    libusb_device_handle* h = nullptr;
-    std::set<uint8_t> claimed;
-    ~Handle() {
-        if (h) libusb_close(h);
-    }
-};
-
-// The alternate setting last selected on each interface, by service.
-using Remembered = std::map<std::pair<uint64_t, uint8_t>, uint8_t>;
-
-// What the backend and its interface objects share.
-struct Shared {
-    Remembered remembered;
-    Observer* observer = nullptr;  // told of the transfers we make of our own accord
-};
-
-// The bus and the hub ports. A root hub has no port: it keeps depth 0, which
-// is named as the kernel names it ("usb1"), so it never takes the place of the
-// device on root port 1. Without sysfs no device has a port path: the root hub
-// is then the hub at the bus's first address, and any other device is given
-// its address, which a replugged device does not keep.
-Place placeOf(libusb_device* dev, uint8_t bus, uint8_t address) {
-    Place out;
-    out.bus = bus;
-    int depth = libusb_get_port_numbers(dev, out.ports, int(Place::kMaxDepth));
-    if (depth > 0) {
-        out.depth = uint8_t(depth);
-        return out;
-    }
-    libusb_device_descriptor d{};
-    const bool hub =
-        libusb_get_device_descriptor(dev, &d) == LIBUSB_SUCCESS && d.bDeviceClass == LIBUSB_CLASS_HUB;
-    if (depth == 0 && (hub || address == 1)) return out;
-    out.depth = 1;
-    out.ports[0] = address;
-    return out;
-}
-
-// Our key for a device: its bus position and its identity, so that another
-// device given the same address after an unplug is not taken for this one.
-uint64_t deviceKey(uint16_t vendor, uint16_t product, uint8_t bus, uint8_t address) {
-    return uint64_t(vendor) << 48 | uint64_t(product) << 32 | uint64_t(bus) << 8 | address;
-}
-
-// Copies the active configuration's interfaces; for a description we will
-// not use (libusb could not parse it, or it repeats an interface number), why.
-const char* copyInterfaces(const libusb_config_descriptor* config, std::vector<InterfaceDesc>& out) {
-    constexpr const char* kMalformed = "its configuration is malformed";
-    if (!config || (config->bNumInterfaces > 0 && !config->interface)) return kMalformed;
-    for (int i = 0; i < config->bNumInterfaces; ++i) {
-        const libusb_interface& intf = config->interface[i];
-        if (intf.num_altsetting < 1 || !intf.altsetting) return kMalformed;
-        InterfaceDesc desc{intf.altsetting[0].bInterfaceNumber, {}};
-        for (const InterfaceDesc& seen : out)
-            if (seen.number == desc.number) return "its configuration repeats an interface number";
-        for (int a = 0; a < intf.num_altsetting; ++a) {
-            const libusb_interface_descriptor& alt = intf.altsetting[a];
-            if (alt.bInterfaceNumber != desc.number) return kMalformed;
-            if (alt.bNumEndpoints > 0 && !alt.endpoint) return kMalformed;
-            AltSetting s{alt.bAlternateSetting,
-                         alt.bInterfaceClass,
-                         alt.bInterfaceSubClass,
-                         alt.bInterfaceProtocol,
-                         {}};
-            for (int e = 0; e < alt.bNumEndpoints; ++e) {
-                const libusb_endpoint_descriptor& ep = alt.endpoint[e];
-                s.endpoints.push_back(Endpoint{ep.bEndpointAddress, ep.bmAttributes,
-                                               uint16_t(ep.wMaxPacketSize & 0x7FF), ep.bInterval});
-            }
-            desc.alts.push_back(std::move(s));
-        }
-        out.push_back(std::move(desc));
-    }
-    return nullptr;
-}
+using namespace libusb_detail;
 
 class LibusbInterface final : public Interface {
 public:
@@ -335,11 +188,7 @@ public:
         const Endpoint* ep = nullptr;
         IOReturn r = endpoint(pipe, ep);
         if (r != kIOReturnSuccess) return r;
-        info.direction = (ep->address & LIBUSB_ENDPOINT_IN) ? 1 : 0;
-        info.number = ep->address & LIBUSB_ENDPOINT_ADDRESS_MASK;
-        info.transferType = ep->attributes & LIBUSB_TRANSFER_TYPE_MASK;
-        info.maxPacketSize = ep->maxPacketSize;
-        info.interval = ep->interval;
+        info = pipeInfoOf(*ep);
         return kIOReturnSuccess;
     }
 
@@ -504,10 +353,11 @@ private:
 
 }  // namespace
 
+// By libusb's own name for the error, so that the one table (names.cpp)
+// holds the pairs. Success first: libusb names 0 for transfers too.
 IOReturn ioReturnFromLibusb(int libusbError) {
-    for (const ErrorMapping& m : kErrorMap)
-        if (m.libusb == libusbError) return m.code;
-    return kIOReturnError;
+    if (libusbError == LIBUSB_SUCCESS) return kIOReturnSuccess;
+    return returnCodeFromLibusbName(libusb_error_name(libusbError));
 }
 
 struct LibusbBackend::State {
@@ -625,11 +475,7 @@ IOReturn LibusbBackend::describeInterface(const ServiceKey& key, InterfaceDescri
         out.configurationValue = device.configurationValue;
         for (const AltSetting& alt : intf.alts) {
             InterfaceDescription::Setting setting{alt.interfaceClass, alt.subClass, alt.protocol, {}};
-            for (const Endpoint& ep : alt.endpoints)
-                setting.endpoints.push_back(PipeInfo{uint8_t((ep.address & LIBUSB_ENDPOINT_IN) ? 1 : 0),
-                                                     uint8_t(ep.address & LIBUSB_ENDPOINT_ADDRESS_MASK),
-                                                     uint8_t(ep.attributes & LIBUSB_TRANSFER_TYPE_MASK),
-                                                     ep.maxPacketSize, ep.interval});
+            for (const Endpoint& ep : alt.endpoints) setting.endpoints.push_back(pipeInfoOf(ep));
             out.settings.push_back(std::move(setting));
         }
         return kIOReturnSuccess;

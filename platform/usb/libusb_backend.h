@@ -23,6 +23,7 @@ public:
     LibusbBackend(const LibusbBackend&) = delete;
     LibusbBackend& operator=(const LibusbBackend&) = delete;
 
+    const char* name() const override { return "libusb"; }
     IOReturn listInterfaces(std::vector<ServiceKey>& out) override;
     IOReturn createInterface(const ServiceKey& key, std::unique_ptr<Interface>& out) override;
     // Where libusb has hot-plug: its descriptors are watched from the

@@ -21,6 +21,7 @@ namespace {
 // The bus when no backend is installed: nothing attached.
 class EmptyBackend final : public Backend {
 public:
+    const char* name() const override { return "none"; }
     IOReturn listInterfaces(std::vector<ServiceKey>& out) override {
         out.clear();
         return kIOReturnSuccess;

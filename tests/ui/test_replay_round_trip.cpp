@@ -111,8 +111,7 @@ protected:
         printer->setVersion("V2.200");
         if (cell) Arm(*printer, cell->exchange, cell->step, cell->fault);
         Recorded recorded;
-        RecordingBackend recording(&bus, recorded.sink(), {"0.1.0", false, "window", {}},
-                                   TestClockTime(clock));
+        RecordingBackend recording(&bus, recorded.sink(), {"0.1.0", "window", {}}, TestClockTime(clock));
         lmup::usb::setBackend(&recording);
         seen = runWindow(bus, *printer, *other, ticks);
         recording.end();

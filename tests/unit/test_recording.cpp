@@ -43,9 +43,7 @@ std::string Libcrypto(const uint8_t* data, size_t length) {
     return HexOf(digest, size);
 }
 
-const Sha256::Engine kEngines[] = {Sha256::Engine::Best, Sha256::Engine::Portable};
-
-TEST(Sha256, TheStandardsVectorsOnBothEngines) {
+TEST(Sha256, TheStandardsVectors) {
     const std::string million(1000000, 'a');
     struct Vector {
         std::string message;
@@ -57,10 +55,9 @@ TEST(Sha256, TheStandardsVectorsOnBothEngines) {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (Sha256::Engine engine : kEngines)
-        for (const Vector& v : vectors)
-            EXPECT_EQ(lmup::trace::sha256Hex(v.message.data(), v.message.size(), engine), v.digest)
-                << v.message.size() << " bytes, engine " << int(engine);
+    for (const Vector& v : vectors)
+        EXPECT_EQ(lmup::trace::sha256Hex(v.message.data(), v.message.size()), v.digest)
+            << v.message.size() << " bytes";
 }
 
 // Every length around the block and padding edges, fed in pieces of every
@@ -69,18 +66,15 @@ TEST(Sha256, AgreesWithLibcryptoAtEveryEdgeAndInPieces) {
     std::mt19937 random(7);
     std::vector<uint8_t> bytes(1100);
     for (uint8_t& b : bytes) b = uint8_t(random());
-    for (Sha256::Engine engine : kEngines) {
-        for (size_t length = 0; length <= bytes.size(); length += (length < 200 ? 1 : 61)) {
-            Sha256 sha(engine);
-            for (size_t at = 0; at < length;) {
-                const size_t piece = std::min<size_t>(length - at, random() % 130);
-                sha.update(bytes.data() + at, piece);
-                at += piece;
-            }
-            const auto digest = sha.finish();
-            EXPECT_EQ(HexOf(digest.data(), digest.size()), Libcrypto(bytes.data(), length))
-                << length << " bytes, engine " << int(engine);
+    Sha256 sha;  // used again after each finish, as the recording does
+    for (size_t length = 0; length <= bytes.size(); length += (length < 200 ? 1 : 61)) {
+        for (size_t at = 0; at < length;) {
+            const size_t piece = std::min<size_t>(length - at, random() % 130);
+            sha.update(bytes.data() + at, piece);
+            at += piece;
         }
+        const auto digest = sha.finish();
+        EXPECT_EQ(HexOf(digest.data(), digest.size()), Libcrypto(bytes.data(), length)) << length << " bytes";
     }
 }
 
@@ -118,7 +112,7 @@ protected:
                              const char* maker = "Kestrova") {
         recorded.lines.clear();
         const std::string mode = arguments.front().substr(2);
-        RecordingBackend::Identity identity{"0.1.0", false, mode, std::move(arguments)};
+        RecordingBackend::Identity identity{"0.1.0", mode, std::move(arguments)};
         identity.manufacturer = maker;
         recording =
             std::make_unique<RecordingBackend>(&bus, recorded.sink(), identity, lmtest::TestClockTime(clock));
@@ -362,7 +356,7 @@ TEST_F(RecordingTest, AReplayRecordedAgainKeepsEveryPlaceAndTransfer) {
     lmtest::Recorded again;
     {
         RecordingBackend rerecording(&replay, again.sink(),
-                                     RecordingBackend::Identity{"0.1.0", false, "list", {"--list"}},
+                                     RecordingBackend::Identity{"0.1.0", "list", {"--list"}},
                                      lmtest::TestClockTime(clock));
         lmup::usb::setBackend(&rerecording);
         std::string replayedOut, replayedErr;
@@ -525,9 +519,9 @@ TEST_F(RecordingTest, ARootHubNeverTakesThePlaceOfThePrinterOnRootPortOne) {
         "LM-3100  serial KS0000001  at 1-1  stored V2.200  target V2.300  update needed\n";
     std::vector<std::string> trace;
     lmup::trace::TracedBackend traced(&bus, [&](const std::string& line) { trace.push_back(line); });
-    recording = std::make_unique<RecordingBackend>(
-        &traced, recorded.sink(), RecordingBackend::Identity{"0.1.0", false, "list", {"--list"}},
-        lmtest::TestClockTime(clock));
+    recording = std::make_unique<RecordingBackend>(&traced, recorded.sink(),
+                                                   RecordingBackend::Identity{"0.1.0", "list", {"--list"}},
+                                                   lmtest::TestClockTime(clock));
     lmup::usb::setBackend(recording.get());
     std::string out, err;
     EXPECT_EQ(ListPrinters(false, &out, &err), 0) << err;
@@ -619,6 +613,7 @@ TEST_F(RecordingTest, AnArrivalIsRecordedBeforeTheProgramHearsOfIt) {
 // the libusb error; a backend that cannot describe its services leaves "?".
 class HalfWriteBackend final : public lmup::usb::Backend {
 public:
+    const char* name() const override { return "libusb"; }
     class Half final : public lmup::usb::Interface {
     public:
         IOReturn interfaceClass(uint8_t& v) override { return v = 7, kIOReturnSuccess; }
@@ -676,7 +671,7 @@ TEST(Recording, WhatAFailedWriteGotThroughAndTheLibusbNames) {
     HalfWriteBackend inner;
     Recorded recorded;
     uint64_t now = 5;
-    RecordingBackend rec(&inner, recorded.sink(), {"9.9", true, "", {}}, [&] { return now += 10; });
+    RecordingBackend rec(&inner, recorded.sink(), {"9.9", "", {}}, [&] { return now += 10; });
     std::vector<lmup::usb::ServiceKey> keys;
     ASSERT_EQ(rec.listInterfaces(keys), kIOReturnSuccess);
     std::unique_ptr<lmup::usb::Interface> intf;

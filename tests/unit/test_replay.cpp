@@ -66,6 +66,18 @@ TEST(RecordingReader, ReadsTheRecordsOfAnUpdate) {
     EXPECT_TRUE(block->data.empty());
 }
 
+// The header names the backend as it named itself; a backend added later reads too.
+TEST(RecordingReader, TakesTheBackendsOwnName) {
+    Recording r;
+    std::string error;
+    ASSERT_TRUE(
+        parseRecording("{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"9\",\"backend\":"
+                       "\"usbredir\"}\n{\"t\":1,\"op\":\"end\"}\n",
+                       r, error))
+        << error;
+    EXPECT_EQ(r.backend, "usbredir");
+}
+
 TEST(RecordingReader, KeepsUnknownFieldsAndSaysWhereAFileWasCutShort) {
     Recording r;
     std::string error;
@@ -108,6 +120,13 @@ TEST(RecordingReader, EveryMalformationIsAnErrorNamingItsLine) {
         {"{\"format\":\"lmup-recording\",\"version\":2,\"lmup\":\"9\",\"backend\":\"libusb\"}\n",
          "line 1: a recording of version 2; this program reads version 1"},
         {"[1,2]\n", "line 1: not a JSON object"},
+        // JSON is UTF-8 (the writer escapes only control characters, so never writes these).
+        {std::string(kHeader) + "{\"t\":1,\"op\":\"end\",\"x\":\"\\ud800\"}\n",
+         "line 2: not a JSON object: a surrogate without its pair at column 30"},
+        {std::string(kHeader) + "{\"t\":1,\"op\":\"end\",\"x\":\"\xff\"}\n",
+         "line 2: not a JSON object: text that is not UTF-8"},
+        {"{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"9\",\"backend\":\"lib usb\\u001b\"}\n",
+         "line 1: \"backend\" is no backend's name"},
         // What ran: a replay runs a command again only with its own options.
         {"{\"format\":\"lmup-recording\",\"version\":1,\"lmup\":\"9\",\"backend\":\"virtual\",\"mode\":"
          "\"daemon\"}\n",

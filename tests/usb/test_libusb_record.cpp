@@ -81,7 +81,7 @@ protected:
         if (record) {
             recording = std::make_unique<RecordingBackend>(
                 backend.get(), recorded.sink(),
-                RecordingBackend::Identity{"0.1.0", true, "update", {"--update", "--yes"}},
+                RecordingBackend::Identity{"0.1.0", "update", {"--update", "--yes"}},
                 lmtest::TestClockTime(clock));
         }
         lmup::usb::setBackend(record ? static_cast<lmup::usb::Backend*>(recording.get()) : backend.get());
@@ -162,8 +162,7 @@ TEST_F(LibusbRecord, TheVirtualBusRecordsTheSameRecords) {
     bus.plug(same)->setVersion("V2.200");
     Recorded onVirtual;
     {
-        RecordingBackend virtualRecording(&bus, onVirtual.sink(),
-                                          {"0.1.0", false, "update", {"--update", "--yes"}},
+        RecordingBackend virtualRecording(&bus, onVirtual.sink(), {"0.1.0", "update", {"--update", "--yes"}},
                                           lmtest::TestClockTime(clock));
         lmup::usb::setBackend(&virtualRecording);
         EXPECT_EQ(Update(folder), 0);

@@ -123,7 +123,7 @@ protected:
         if (updating) arguments.push_back("--yes");
         if (json) arguments.push_back("--json");
         // As lmup records: of another maker's device only what passes it over.
-        RecordingBackend::Identity identity{"0.1.0", true, updating ? "update" : "list", arguments};
+        RecordingBackend::Identity identity{"0.1.0", updating ? "update" : "list", arguments};
         identity.manufacturer = "Kestrova";
         RecordingBackend recording(backend.get(), recorded.sink(), identity, lmtest::TestClockTime(clock));
         lmup::usb::setBackend(&recording);
