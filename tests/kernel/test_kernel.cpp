@@ -39,6 +39,7 @@ namespace {
 
 const std::string kSource = LMUP_SOURCE_DIR;
 const std::string kLmup = LMUP_EXECUTABLE;
+const std::string kWindow = LMUP_GUEST_WINDOW;
 constexpr uint8_t kOut = 0x01;
 
 struct Outcome {
@@ -241,6 +242,36 @@ protected:
     }
     WireLog log() {
         return s->server.locked([] { return s->bus.log(); });
+    }
+    // Case 4: the window program (guest_window.cpp, offscreen) waits for an
+    // LM-3100, then the printer on root port 1 is plugged in. With `byTick`
+    // the window is given one tick of its one-second timer once the guest's
+    // kernel has the printer, else none. What the window ended with.
+    static GuestResult windowWaitsThenPrinterArrives(bool byTick) {
+        s->server.unplug(*s->main);
+        s->server.locked([] {
+            s->main->setVersion("V2.200");
+            s->bus.log().clear();
+            return 0;
+        });
+        GuestResult r =
+            sh("for i in $(seq 300); do [ -e /sys/bus/usb/devices/1-1 ] || exit 0; sleep 0.1; done; "
+               "exit 1");
+        if (r.status != 0) return r;
+        r = s->guest.run(
+            "rm -rf /tmp/window && mkdir /tmp/window && (QT_QPA_PLATFORM=offscreen LMUP_RESOURCES='" +
+            std::filesystem::path(kLmup).parent_path().string() +
+            "/resources' ASAN_OPTIONS=detect_leaks=0 '" + kWindow + "' " + (byTick ? "tick" : "arrival") +
+            " /tmp/window >/tmp/window/log 2>&1 &); for i in $(seq 600); do [ -e "
+            "/tmp/window/waiting ] && exit 0; [ -e /tmp/window/result ] && break; sleep 0.1; done; "
+            "cat /tmp/window/result /tmp/window/log; exit 1");
+        if (r.status != 0) return r;
+        s->server.plug(*s->main);
+        if (byTick && !lpBack()) return sh("echo the kernel did not get the printer back; exit 1");
+        if (byTick) sh("touch /tmp/window/plugged");
+        return sh(
+            "for i in $(seq 900); do [ -e /tmp/window/result ] && break; sleep 0.1; done; "
+            "cat /tmp/window/result || { cat /tmp/window/log; exit 1; }");
     }
 };
 
@@ -506,6 +537,18 @@ TEST_F(KernelStack, AUserWithoutTheRuleIsToldAccessWasRefusedWithTheFix) {
         << refused;
 }
 
+// Case 4, without udevd (a container, a minimal system): no hot-plug event
+// comes, and the window's walk on its one-second tick must find the printer
+// plugged in while it waited.
+TEST_F(KernelStack, WithoutUdevdTheWaitingWindowFindsThePrinterOnItsTick) {
+    ASSERT_NE(sh("test -e /run/udev/control").status, 0) << "udevd runs already";
+    const GuestResult window = windowWaitsThenPrinterArrives(true);
+    EXPECT_EQ(window.status, 0) << window;
+    EXPECT_EQ(window.out.substr(0, window.out.find('\n')), "connected") << window;
+    EXPECT_NE(window.out.find("ticks 1\n"), std::string::npos) << window;
+    EXPECT_NE(Joined(log(), *s->main).size(), 0u) << "the printer was never spoken to";
+}
+
 // Case 6: the package's rule under Debian's udevd: the printer that names
 // Kestrova in its descriptor is tagged uaccess, so is the one that names it
 // only in the device ID usblp publishes (on its bind, plugged in while udevd
@@ -534,6 +577,17 @@ TEST_F(KernelStack, TheUdevRuleTagsKestrovaPrintersUnderTheRealUdevd) {
                                                                                           << info;
         EXPECT_EQ(info.out.find(":uaccess:") != std::string::npos, tagged) << place << "\n" << info;
     }
+}
+
+// Case 4, with udevd (started by case 6): the waiting window connects on the
+// printer's arrival alone; it is given no tick.
+TEST_F(KernelStack, WithUdevdTheWaitingWindowConnectsOnTheArrival) {
+    ASSERT_EQ(sh("test -e /run/udev/control").status, 0) << "runs after the udev rule's case";
+    s->server.unplug(*s->idOnly);  // an LM-3100 too: the window would not wait
+    const GuestResult window = windowWaitsThenPrinterArrives(false);
+    EXPECT_EQ(window.status, 0) << window;
+    EXPECT_EQ(window.out.substr(0, window.out.find('\n')), "connected") << window;
+    EXPECT_NE(window.out.find("ticks 0\n"), std::string::npos) << window;
 }
 
 }  // namespace
