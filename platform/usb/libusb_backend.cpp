@@ -5,6 +5,7 @@
 
 #include <libusb.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -351,6 +352,13 @@ private:
     std::optional<uint8_t> mAsked;  // GET_INTERFACE answer while claimed
 };
 
+// libusb on Linux learns of devices plugged in only from udevd's events, and
+// its context lists only what it has learnt. Without udevd (a container, a
+// minimal system) a running context never sees a new device; a context made
+// afresh enumerates the bus itself. udevd's control socket is how libudev
+// tells that udevd runs.
+bool arrivalsAreTold() { return access("/run/udev/control", F_OK) == 0; }
+
 }  // namespace
 
 // By libusb's own name for the error, so that the one table (names.cpp)
@@ -361,7 +369,8 @@ IOReturn ioReturnFromLibusb(int libusbError) {
 }
 
 struct LibusbBackend::State {
-    std::shared_ptr<Context> context;
+    std::shared_ptr<Context> context;                     // the one hot-plug is watched on
+    bool walked = false;                                  // the context's own enumeration used once
     std::map<uint64_t, std::shared_ptr<Device>> devices;  // as last listed
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
@@ -395,8 +404,19 @@ bool LibusbBackend::watchArrivals(std::function<void()> arrived) {
 
 IOReturn LibusbBackend::listInterfaces(std::vector<ServiceKey>& out) {
     out.clear();
+    // Each walk after the first looks at the bus through a fresh context
+    // where no arrival can be told; devices listed keep theirs alive.
+    std::shared_ptr<Context> walking = mState->context;
+    if (mState->walked && !arrivalsAreTold()) {
+        auto fresh = std::make_shared<Context>();
+        if (libusb_init(&fresh->ctx) == 0)
+            walking = std::move(fresh);
+        else
+            fresh->ctx = nullptr;
+    }
+    mState->walked = true;
     libusb_device** list = nullptr;
-    ssize_t count = libusb_get_device_list(mState->context->ctx, &list);
+    ssize_t count = libusb_get_device_list(walking->ctx, &list);
     if (count < 0) return ioReturnFromLibusb(int(count));
 
     std::map<uint64_t, std::shared_ptr<Device>> devices;
@@ -426,7 +446,7 @@ IOReturn LibusbBackend::listInterfaces(std::vector<ServiceKey>& out) {
             passOver(unusable);
             continue;
         }
-        device->context = mState->context;
+        device->context = walking;
         device->bus = bus;
         device->address = address;
         device->dev = libusb_ref_device(dev);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,6 +40,9 @@ namespace {
 
 const std::string kSource = LMUP_SOURCE_DIR;
 const std::string kLmup = LMUP_EXECUTABLE;
+const std::string kWindow = LMUP_GUEST_WINDOW;
+const std::string kEmulatedRows = LMUP_EMULATED_ROWS;
+const std::string kUmockdevRun = LMUP_UMOCKDEV_RUN;
 constexpr uint8_t kOut = 0x01;
 
 struct Outcome {
@@ -114,6 +118,44 @@ Outcome UpdateHere(const std::string& folder, const std::string& place = {}) {
     return o;
 }
 
+// A row of the table of outcomes: lmup --update --yes --json --at 1-1 of an
+// LM-3100 at V2.200 with the file, and a fault in the data or none.
+enum class Row { Update, Unplug, Stall };
+const char* RowName(Row row) {
+    return row == Row::Update ? "update" : row == Row::Unplug ? "unplug" : "stall";
+}
+
+struct RowOutcome {
+    Outcome outcome;
+    Bytes taken;  // every byte the printer took on its OUT pipe
+};
+
+// The row on a virtual bus in this process; the fault goes where the data's
+// middle falls on this bus, found by a clean run first.
+RowOutcome OnVirtualBus(Row row, const std::string& folder, size_t dataSize) {
+    lmup::ticks::TestClock clock;
+    Bus virtualBus;
+    auto twin = virtualBus.plug(makePrinter(Model::LM3100));
+    twin->setVersion("V2.200");
+    InstalledBus installed(virtualBus);
+    if (row != Row::Update) {
+        if (UpdateHere(folder).status != 0) return {};
+        const uint32_t step = StepAtByte(virtualBus.log(), *twin, dataSize / 2);
+        virtualBus.unplug(*twin);
+        twin->setVersion("V2.200");
+        if (row == Row::Unplug)
+            twin->faults().unplugAt(kOut, step);
+        else
+            twin->faults().stall(kOut, When::at(step));
+        virtualBus.attach(twin);
+        virtualBus.log().clear();
+    }
+    RowOutcome r;
+    r.outcome = UpdateHere(folder);
+    r.taken = Joined(virtualBus.log(), *twin);
+    return r;
+}
+
 class KernelStack : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -157,6 +199,8 @@ protected:
         std::shared_ptr<VirtualPrinter> main, behindHub, idOnly, other;
         Guest guest;
         Bytes data;
+        // The kernel's outcome of each row of the table, as the cases ran it.
+        std::vector<std::pair<Row, RowOutcome>> table;
         uint32_t middleStep = 0;  // the OUT transfer in the data's middle, on this bus
 
         bool setUp() {
@@ -241,6 +285,36 @@ protected:
     }
     WireLog log() {
         return s->server.locked([] { return s->bus.log(); });
+    }
+    // Case 4: the window program (guest_window.cpp, offscreen) waits for an
+    // LM-3100, then the printer on root port 1 is plugged in. With `byTick`
+    // the window is given one tick of its one-second timer once the guest's
+    // kernel has the printer, else none. What the window ended with.
+    static GuestResult windowWaitsThenPrinterArrives(bool byTick) {
+        s->server.unplug(*s->main);
+        s->server.locked([] {
+            s->main->setVersion("V2.200");
+            s->bus.log().clear();
+            return 0;
+        });
+        GuestResult r =
+            sh("for i in $(seq 300); do [ -e /sys/bus/usb/devices/1-1 ] || exit 0; sleep 0.1; done; "
+               "exit 1");
+        if (r.status != 0) return r;
+        r = s->guest.run(
+            "rm -rf /tmp/window && mkdir /tmp/window && (QT_QPA_PLATFORM=offscreen LMUP_RESOURCES='" +
+            std::filesystem::path(kLmup).parent_path().string() +
+            "/resources' ASAN_OPTIONS=detect_leaks=0 '" + kWindow + "' " + (byTick ? "tick" : "arrival") +
+            " /tmp/window >/tmp/window/log 2>&1 &); for i in $(seq 600); do [ -e "
+            "/tmp/window/waiting ] && exit 0; [ -e /tmp/window/result ] && break; sleep 0.1; done; "
+            "cat /tmp/window/result /tmp/window/log; exit 1");
+        if (r.status != 0) return r;
+        s->server.plug(*s->main);
+        if (byTick && !lpBack()) return sh("echo the kernel did not get the printer back; exit 1");
+        if (byTick) sh("touch /tmp/window/plugged");
+        return sh(
+            "for i in $(seq 900); do [ -e /tmp/window/result ] && break; sleep 0.1; done; "
+            "cat /tmp/window/result || { cat /tmp/window/log; exit 1; }");
     }
 };
 
@@ -332,17 +406,7 @@ TEST_F(KernelStack, AnUpdateSendsTheVirtualBussBytesAndGivesUsblpBack) {
 
     const WireLog onKernel = log();
     const Bytes kernelBytes = Joined(onKernel, *s->main);
-    {
-        lmup::ticks::TestClock clock;
-        Bus virtualBus;
-        auto twin = virtualBus.plug(makePrinter(Model::LM3100));
-        twin->setVersion("V2.200");
-        InstalledBus installed(virtualBus);
-        const Outcome here = UpdateHere(s->folder);
-        EXPECT_EQ(here.out, out);
-        EXPECT_EQ(Difference(Joined(virtualBus.log(), *twin), kernelBytes), "the same")
-            << "the virtual bus's bytes and the kernel's";
-    }
+    s->table.push_back({Row::Update, {{update.status, out, update.err}, kernelBytes}});
     {
         Recording recording;
         std::string error;
@@ -381,21 +445,7 @@ TEST_F(KernelStack, APrinterUnpluggedInTheDataIsNamedAndTheNextUpdateCompletes) 
     const size_t taken = Joined(log(), *s->main).size();
     EXPECT_GT(taken, 0x8000u);  // in the middle of the data, not before it
     EXPECT_LT(taken, s->data.size());
-    {
-        lmup::ticks::TestClock clock;
-        Bus virtualBus;
-        auto twin = virtualBus.plug(makePrinter(Model::LM3100));
-        twin->setVersion("V2.200");
-        InstalledBus installed(virtualBus);
-        ASSERT_EQ(UpdateHere(s->folder).status, 0);
-        const uint32_t step = StepAtByte(virtualBus.log(), *twin, s->data.size() / 2);
-        virtualBus.unplug(*twin);
-        twin->setVersion("V2.200");
-        twin->faults().unplugAt(kOut, step);
-        virtualBus.attach(twin);
-        const Outcome here = UpdateHere(s->folder);
-        EXPECT_EQ(here.out, cut.out) << "the virtual bus's outcome:\n" << here;
-    }
+    s->table.push_back({Row::Unplug, {{cut.status, cut.out, cut.err}, Joined(log(), *s->main)}});
 
     s->server.locked([] {
         s->main->faults().clear();
@@ -417,6 +467,7 @@ TEST_F(KernelStack, AStallInTheDataEndsTheUpdateAsOnTheVirtualBus) {
     s->server.locked([] {
         s->main->setVersion("V2.200");
         s->main->faults().stall(kOut, When::at(s->middleStep));
+        s->bus.log().clear();
         return 0;
     });
     const GuestResult stalled = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "'");
@@ -424,17 +475,7 @@ TEST_F(KernelStack, AStallInTheDataEndsTheUpdateAsOnTheVirtualBus) {
     EXPECT_NE(stalled.out.find("\"code\":" + std::to_string(int(kIOUSBPipeStalled))), std::string::npos)
         << stalled;
     EXPECT_EQ(s->server.locked([] { return s->main->version(); }), "V2.200");
-    {
-        lmup::ticks::TestClock clock;
-        Bus virtualBus;
-        auto twin = virtualBus.plug(makePrinter(Model::LM3100));
-        twin->setVersion("V2.200");
-        InstalledBus installed(virtualBus);
-        ASSERT_EQ(UpdateHere(s->folder).status, 0);
-        twin->setVersion("V2.200");
-        twin->faults().stall(kOut, When::at(StepAtByte(virtualBus.log(), *twin, s->data.size() / 2)));
-        EXPECT_EQ(UpdateHere(s->folder).out, stalled.out);
-    }
+    s->table.push_back({Row::Stall, {{stalled.status, stalled.out, stalled.err}, Joined(log(), *s->main)}});
     s->server.locked([] {
         s->main->faults().clear();
         return 0;
@@ -442,6 +483,47 @@ TEST_F(KernelStack, AStallInTheDataEndsTheUpdateAsOnTheVirtualBus) {
     ASSERT_TRUE(lpBack());
     const GuestResult again = lmup("--update --yes --json --at 1-1 --data-folder '" + s->folder + "'");
     EXPECT_NE(again.out.find("\"result\":\"updated\",\"reported\":\"V2.300\""), std::string::npos) << again;
+}
+
+// Case 10: the table of outcomes the cases above ran on the kernel, run on
+// the virtual bus and over libusb against the usbdevfs emulation: the same
+// status and output on each, and the same bytes at the printer where the
+// printer stays on the bus. Where a bus parts from the kernel, that bus's
+// emulation or lmup on it is at fault.
+TEST_F(KernelStack, TheTableOfOutcomesIsTheSameOnTheThreeBuses) {
+    ASSERT_EQ(s->table.size(), 3u) << "runs after the update, unplug and stall cases";
+    const std::string emulated = s->folder + "/emulated";
+    std::filesystem::create_directories(emulated);
+    std::string command =
+        "'" + kUmockdevRun + "' '" + kEmulatedRows + "' '" + s->folder + "' '" + emulated + "'";
+    for (const auto& [row, onKernel] : s->table) command += std::string(" ") + RowName(row);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (const auto& [row, onKernel] : s->table) {
+        SCOPED_TRACE(std::string("row ") + RowName(row));
+        const RowOutcome onVirtual = OnVirtualBus(row, s->folder, s->data.size());
+        std::ifstream json(emulated + "/" + RowName(row) + ".json");
+        const std::string emulatedOut{std::istreambuf_iterator<char>(json), std::istreambuf_iterator<char>()};
+        std::ifstream bytes(emulated + "/" + RowName(row) + ".bytes", std::ios::binary);
+        const Bytes emulatedTaken{std::istreambuf_iterator<char>(bytes), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(onVirtual.outcome.out, onKernel.outcome.out)
+            << "the virtual bus parts from the kernel: a fault of the virtual bus or of lmup on it";
+        EXPECT_EQ(onVirtual.outcome.status, onKernel.outcome.status)
+            << "the virtual bus's exit status; there:\n"
+            << onVirtual.outcome;
+        EXPECT_EQ(emulatedOut, onKernel.outcome.out)
+            << "the usbdevfs emulation parts from the kernel: a fault of the emulation or of lmup on libusb";
+        // An unplugged printer may have taken a piece more or less of what
+        // was in flight as it left. Before a stall, the printer has what
+        // libusb sent in its pieces before the stalled one; the virtual bus
+        // takes a write as one transfer, so there it has none of the data.
+        if (row == Row::Unplug) continue;
+        if (row == Row::Update) {
+            EXPECT_EQ(Difference(onVirtual.taken, onKernel.taken), "the same")
+                << "the virtual bus's bytes and the kernel's";
+        }
+        EXPECT_EQ(Difference(emulatedTaken, onKernel.taken), "the same")
+            << "the usbdevfs emulation's bytes and the kernel's";
+    }
 }
 
 // Case 5: another program holds the kernel driver's node open, writing to
@@ -506,6 +588,18 @@ TEST_F(KernelStack, AUserWithoutTheRuleIsToldAccessWasRefusedWithTheFix) {
         << refused;
 }
 
+// Case 4, without udevd (a container, a minimal system): no hot-plug event
+// comes, and the window's walk on its one-second tick must find the printer
+// plugged in while it waited.
+TEST_F(KernelStack, WithoutUdevdTheWaitingWindowFindsThePrinterOnItsTick) {
+    ASSERT_NE(sh("test -e /run/udev/control").status, 0) << "udevd runs already";
+    const GuestResult window = windowWaitsThenPrinterArrives(true);
+    EXPECT_EQ(window.status, 0) << window;
+    EXPECT_EQ(window.out.substr(0, window.out.find('\n')), "connected") << window;
+    EXPECT_NE(window.out.find("ticks 1\n"), std::string::npos) << window;
+    EXPECT_NE(Joined(log(), *s->main).size(), 0u) << "the printer was never spoken to";
+}
+
 // Case 6: the package's rule under Debian's udevd: the printer that names
 // Kestrova in its descriptor is tagged uaccess, so is the one that names it
 // only in the device ID usblp publishes (on its bind, plugged in while udevd
@@ -534,6 +628,17 @@ TEST_F(KernelStack, TheUdevRuleTagsKestrovaPrintersUnderTheRealUdevd) {
                                                                                           << info;
         EXPECT_EQ(info.out.find(":uaccess:") != std::string::npos, tagged) << place << "\n" << info;
     }
+}
+
+// Case 4, with udevd (started by case 6): the waiting window connects on the
+// printer's arrival alone; it is given no tick.
+TEST_F(KernelStack, WithUdevdTheWaitingWindowConnectsOnTheArrival) {
+    ASSERT_EQ(sh("test -e /run/udev/control").status, 0) << "runs after the udev rule's case";
+    s->server.unplug(*s->idOnly);  // an LM-3100 too: the window would not wait
+    const GuestResult window = windowWaitsThenPrinterArrives(false);
+    EXPECT_EQ(window.status, 0) << window;
+    EXPECT_EQ(window.out.substr(0, window.out.find('\n')), "connected") << window;
+    EXPECT_NE(window.out.find("ticks 0\n"), std::string::npos) << window;
 }
 
 }  // namespace
