@@ -289,6 +289,7 @@ bool CCommandLine::Run(int* status) {
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             CCommandLine replayed(int(args.size()), argv.data());
+            replayed.mReplayed = mReplay;  // which its --record must not be
             return replayed.Run(status);
         }
     }
@@ -359,13 +360,15 @@ bool CCommandLine::StartRecording(int* status) {
     std::vector<lmup::trace::ReadByTheRun> read;
     const std::vector<std::string> folders =
         mUpdate && !mDataFolder.empty() ? std::vector<std::string>{mDataFolder} : lmup::files::dataFolders();
+    const std::vector<std::string> names = AllDataFileNames();
     for (const std::string& folder : folders) {
-        for (const std::string& name : AllDataFileNames()) {
+        for (const std::string& name : names) {
             const std::string path = folder + "/" + name;
             read.push_back({path, "the data file " + path});
         }
     }
-    if (!mReplay.empty()) read.push_back({mReplay, "the recording replayed"});
+    const std::string& replayed = mReplay.empty() ? mReplayed : mReplay;
+    if (!replayed.empty()) read.push_back({replayed, "the recording replayed"});
     std::string why;
     if (lmup::trace::openRecording(mRecord, mProgram, &why, read)) {
         // Should a data file be made that file later (moved or linked there),

@@ -32,6 +32,7 @@ public:
     std::string mDataFolder;         // --data-folder
     std::string mReplay;             // --replay: a recording for lmup-sim to play (empty: none)
     std::string mRecord;             // --record: the recording's file (empty: none)
+    std::string mReplayed;           // of the command a recording replays: that recording's file
     std::string mUsageError;         // empty: the arguments are understood
     std::vector<std::string> mRest;  // what is not ours, for the toolkit; [0] is the program
 

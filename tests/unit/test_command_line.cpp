@@ -403,6 +403,17 @@ TEST(CommandLine, TheWindowAndTheSimulatorRefuseARecordingThatTheyRead) {
     Ran sim = Lmup({"--replay", replayed, "--record", replayed}, {kResources, user}, LMUP_SIM_EXECUTABLE);
     EXPECT_EQ(sim.status, 2) << sim.err;
     EXPECT_NE(sim.err.find("it is the recording replayed"), std::string::npos) << sim.err;
+    // A recording of --list, replayed as that command, no less.
+    const std::string listed = std::string(folder) + "/listed.jsonl";
+    {
+        std::ifstream in(std::string(LMUP_RECORDINGS) + "/list-three-printers.jsonl", std::ios::binary);
+        std::ofstream(listed, std::ios::binary) << in.rdbuf();
+    }
+    const std::vector<std::string> listedText = Lines(listed);
+    Ran command = Lmup({"--replay", listed, "--record", listed}, {kResources, user}, LMUP_SIM_EXECUTABLE);
+    EXPECT_EQ(command.status, 2) << command.err;
+    EXPECT_NE(command.err.find("it is the recording replayed"), std::string::npos) << command.err;
+    EXPECT_EQ(Lines(listed), listedText);
 
     EXPECT_EQ(Lines(data + "/lmd3100v.bin"), std::vector<std::string>{paper.substr(0, paper.size() - 1)});
     EXPECT_EQ(Lines(replayed).front(), replayText);
