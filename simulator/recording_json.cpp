@@ -156,30 +156,31 @@ private:
     // end of input; expected '}'") as the reader has always said it.
     static std::string words(std::string_view what) {
         auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
-        std::string expected;
-        if (has("control character")) return "a control character in a string";
-        if (has("ill-formed UTF-8")) return "text that is not UTF-8";
-        if (has("surrogate")) return "a surrogate without its pair";
-        if (has("must be followed by 4 hex digits")) {
-            expected = "four hex digits";
-        } else if (has("after backslash")) {
-            expected = "an escape";
-        } else if (has("missing closing quote")) {
-            expected = "'\"'";
-        } else if (has("invalid number")) {
-            expected = "a digit";
-        } else if (has("; expected end of input")) {
-            return "text after the end of the object";
-        } else if (has("parsing object key")) {
-            expected = "a field name";
-        } else if (has("parsing object separator")) {
-            expected = "':'";
-        } else if (has("parsing object -")) {
-            expected = "',' or '}'";
-        } else if (has("parsing array -")) {
-            expected = "',' or ']'";
-        } else {
-            expected = "a value";
+        // What the library says, first match wins: the reader's whole words, or what was expected.
+        static constexpr struct {
+            std::string_view part;
+            const char* said;
+            bool whole;
+        } kSaid[] = {
+            {"control character", "a control character in a string", true},
+            {"ill-formed UTF-8", "text that is not UTF-8", true},
+            {"surrogate", "a surrogate without its pair", true},
+            {"must be followed by 4 hex digits", "four hex digits", false},
+            {"after backslash", "an escape", false},
+            {"missing closing quote", "'\"'", false},
+            {"invalid number", "a digit", false},
+            {"; expected end of input", "text after the end of the object", true},
+            {"parsing object key", "a field name", false},
+            {"parsing object separator", "':'", false},
+            {"parsing object -", "',' or '}'", false},
+            {"parsing array -", "',' or ']'", false},
+        };
+        std::string expected = "a value";
+        for (const auto& row : kSaid) {
+            if (!has(row.part)) continue;
+            if (row.whole) return row.said;
+            expected = row.said;
+            break;
         }
         return (has("unexpected end of input") || has("missing closing quote") ? "cut short: expected "
                                                                                : "expected ") +
