@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/files/files.h"
 #include "platform/ticks/ticks.h"
 #include "platform/toolkit/testing.h"
 #include "simulator/bus.h"
@@ -181,6 +182,12 @@ int main(int argc, char** argv) {
         shootAlerts("alert-file-empty");
         ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
         std::ofstream("lmd3100v.bin", std::ios::binary) << std::string(4096, 'x');
+
+        // The data file is the run's own recording (FileError -49).
+        lmup::files::keepFromReading("lmd3100v.bin");
+        shootAlerts("alert-file-recording");
+        ui::press(mptrMainWindow->mWindow, ControlID{FourCC("lmUP"), 128});
+        lmup::files::forgetKeptFromReading();
 
         // OUT transfers of the update: ESC@, status, ESC@, prefix, ESC@, data.
         printer->faults().slowWrite(kPrinterOutEndpoint, 0, When::at(6));
